@@ -1,0 +1,46 @@
+// Turns the screen model into the escape sequences of an ECMA-48 (xterm-like)
+// terminal. All knowledge of terminal sequences is kept here.
+#pragma once
+
+#include <array>
+#include <string>
+
+#include "console/screen_model.h"
+
+namespace tw {
+
+class AnsiDisplay {
+public:
+    // `utf8`: the terminal shows UTF-8, so code-page-437 characters appear as
+    // their Unicode equivalents; otherwise as ASCII stand-ins.
+    explicit AnsiDisplay(bool utf8);
+
+    // Confines scrolling to rows 1-24, so row 25 and below stay untouched.
+    std::string start();
+    // What brings the terminal from what it shows now to what `model` holds.
+    std::string update(const ScreenModel& model);
+    std::string bell();
+    // Default colours and whole-screen scrolling, for another program or the shell.
+    std::string release();
+    // Another program drew on the terminal: what it shows is no longer known.
+    void forget();
+
+private:
+    static constexpr Cell kUnknown{0, 255};
+
+    void emit_cell(std::string& out, int row, int column, const Cell& cell);
+    void append_glyph(std::string& out, std::uint8_t ch) const;
+
+    bool utf8_;
+    std::array<std::array<Cell, ScreenModel::kColumns>, ScreenModel::kTextRows> shown_;
+    unsigned long seen_clears_ = 0;
+    unsigned long seen_scrolls_ = 0;
+    int cursor_row_ = 0;  // 0: not known
+    int cursor_column_ = 0;
+    int color_ = -1;  // -1: not known
+};
+
+// The xterm colour index of DOS colour `dos_color` (their orders differ).
+int xterm_color(int dos_color);
+
+}  // namespace tw

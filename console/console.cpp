@@ -1,0 +1,354 @@
+#include "console/console.h"
+
+#include <vector>
+
+#include "console/cp437.h"
+#include "console/numbers.h"
+
+namespace tw {
+namespace {
+
+constexpr double kEscapeGap = 0.05;  // bytes of one key's sequence arrive closer than this
+constexpr double kPauseTick = 0.02;
+constexpr double kFatalDelay = 0.5;
+constexpr int kCtrlC = 3;
+constexpr int kEsc = 27;
+
+std::string extended_key(int scan_code) { return std::string(1, '\0') + static_cast<char>(scan_code); }
+
+// The DOS scan code for the final byte of an ESC [ or ESC O sequence, or for
+// its number before ~; 0 for a key DOS did not know.
+int scan_code_for(char final_byte, int number) {
+    switch (final_byte) {
+        case 'A': return 72;  // up
+        case 'B': return 80;  // down
+        case 'C': return 77;  // right
+        case 'D': return 75;  // left
+        case 'H': return 71;  // Home
+        case 'F': return 79;  // End
+        case 'P': return 59;  // F1
+        case 'Q': return 60;
+        case 'R': return 61;
+        case 'S': return 62;  // F4
+        case '~': break;
+        default: return 0;
+    }
+    switch (number) {
+        case 1: case 7: return 71;  // Home
+        case 2: return 82;          // Ins
+        case 3: return 83;          // Del
+        case 4: case 8: return 79;  // End
+        case 5: return 73;          // PgUp
+        case 6: return 81;          // PgDn
+        case 11: case 12: case 13: case 14: case 15: return 59 + number - 11;  // F1-F5
+        case 17: case 18: case 19: case 20: case 21: return 64 + number - 17;  // F6-F10
+        case 23: return 133;  // F11
+        case 24: return 134;  // F12
+        default: return 0;
+    }
+}
+
+}  // namespace
+
+Console::Console(Host& host, bool utf8)
+    : host_(host),
+      utf8_(utf8),
+      display_(utf8),
+      files_(DosPaths([&host](char drive) { return host.environment(DosPaths::drive_variable(drive)); },
+                      host.current_folder())) {}
+
+int Console::run(const std::function<void()>& flow) {
+    host_.write_output(display_.start());
+    int exit_code = 0;
+    try {
+        try {
+            flow();
+            end_program();
+        } catch (const DosError& error) {
+            show_fatal(error);
+            exit_code = 1;
+        }
+    } catch (const ProgramEnd& end) {
+        exit_code = end.exit_code;
+    } catch (const DosError&) {
+        // A failure while the fatal message itself was shown: nothing more to tell.
+        exit_code = 1;
+    }
+    show();
+    host_.write_output(display_.release());
+    return exit_code;
+}
+
+// --- Screen ------------------------------------------------------------------
+
+void Console::show() { host_.write_output(display_.update(screen_)); }
+
+void Console::clear_screen() { screen_.clear(); }
+
+void Console::move_cursor(int row, int column) {
+    if (row < 1 || row > ScreenModel::kTextRows || column < 1 || column > ScreenModel::kColumns)
+        throw DosError{"Illegal function call", "moving the cursor to row " + std::to_string(row) + ", column " +
+                                                    std::to_string(column)};
+    screen_.move_cursor(row, column);
+}
+
+void Console::set_color(int color) { screen_.set_color(color); }
+
+void Console::print_text(std::string_view text) { screen_.write(text); }
+
+void Console::print_line(std::string_view text) {
+    screen_.write(text);
+    screen_.line_end();
+}
+
+void Console::beep() {
+    show();
+    host_.write_output(display_.bell());
+}
+
+std::string Console::prompt_line(std::string_view prompt) {
+    for (;;) {
+        screen_.write(std::string(prompt) + "? ");
+        std::string entry = read_entry();
+        screen_.line_end();
+
+        std::size_t start = entry.find_first_not_of(" \t");
+        std::string_view rest = start == std::string::npos ? std::string_view{} : std::string_view(entry).substr(start);
+        std::string result;
+        std::string_view behind;
+        if (!rest.empty() && rest.front() == '"') {
+            auto close = rest.find('"', 1);
+            result = std::string(rest.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1));
+            behind = close == std::string_view::npos ? std::string_view{} : rest.substr(close + 1);
+        } else {
+            auto comma = rest.find(',');
+            result = std::string(rest.substr(0, comma));
+            while (!result.empty() && result.back() == ' ') result.pop_back();
+            behind = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma);
+        }
+        if (behind.find_first_not_of(' ') == std::string_view::npos) return result;
+
+        screen_.line_end();
+        screen_.write("Redo from start");
+        screen_.line_end();
+    }
+}
+
+std::string Console::read_entry() {
+    struct Echo {
+        int row, column;
+        unsigned long scrolls;
+    };
+    std::string entry;
+    std::vector<Echo> echoes;
+    for (;;) {
+        show();
+        int byte = next_byte(-1);
+        if (byte == Host::kEndOfInput) throw DosError{"Input past end of file", "reading the keyboard"};
+        bool swallow = after_cr_ && byte == '\n';
+        after_cr_ = false;
+        if (swallow) continue;
+        if (byte == '\r' || byte == '\n') {
+            after_cr_ = byte == '\r';
+            return entry;
+        }
+        if (byte == kCtrlC) throw DosError{"*Break*", ""};
+        if (byte == '\b' || byte == 127) {
+            if (entry.empty()) continue;
+            entry.pop_back();
+            Echo echo = echoes.back();
+            echoes.pop_back();
+            int row = echo.row - static_cast<int>(screen_.scrolls() - echo.scrolls);
+            if (row >= 1) {
+                screen_.set_cell(row, echo.column, Cell{' ', static_cast<std::uint8_t>(screen_.color())});
+                screen_.move_cursor(row, echo.column);
+            }
+            continue;
+        }
+        pushed_back_ = byte;
+        std::string key = read_key(0);
+        if (key.size() != 1 || static_cast<unsigned char>(key[0]) < 32) continue;  // editing keys DOS ignored here
+        if (entry.size() >= kMaxEntry) {
+            beep();
+            continue;
+        }
+        if (screen_.column() > ScreenModel::kColumns) screen_.line_end();
+        echoes.push_back({screen_.row(), screen_.column(), screen_.scrolls()});
+        entry += key;
+        screen_.put_char(static_cast<std::uint8_t>(key[0]));
+    }
+}
+
+// --- Keyboard ----------------------------------------------------------------
+
+int Console::next_byte(double timeout) {
+    if (pushed_back_ >= 0) {
+        int byte = pushed_back_;
+        pushed_back_ = -1;
+        return byte;
+    }
+    return host_.read_byte(timeout);
+}
+
+int Console::pending_bytes() { return host_.pending_bytes() + (pushed_back_ >= 0 ? 1 : 0); }
+
+std::string Console::read_key(double timeout) {
+    int byte = next_byte(timeout);
+    if (byte == Host::kNoByte) return "";
+    if (byte == Host::kEndOfInput) throw DosError{"Input past end of file", "reading the keyboard"};
+    if (byte == kEsc) return read_escape_sequence();
+    if (byte >= 0x80) return read_utf8(byte);
+    return std::string(1, static_cast<char>(byte));
+}
+
+std::string Console::read_escape_sequence() {
+    int introducer = host_.read_byte(kEscapeGap);
+    if (introducer < 0) return std::string(1, static_cast<char>(kEsc));
+    if (introducer != '[' && introducer != 'O') {
+        // Esc followed by another key: Esc now, the other key next.
+        pushed_back_ = introducer;
+        return std::string(1, static_cast<char>(kEsc));
+    }
+    int number = 0;
+    for (;;) {
+        int byte = host_.read_byte(kEscapeGap);
+        if (byte < 0) return "";
+        if (byte >= '0' && byte <= '9') {
+            number = number * 10 + (byte - '0');
+        } else if (byte == ';') {
+            number = 0;  // modifiers are not told apart
+        } else if (byte >= 0x40 && byte <= 0x7E) {
+            int code = scan_code_for(static_cast<char>(byte), number);
+            return code ? extended_key(code) : "";
+        } else if (byte < 0x20 || byte > 0x3F) {
+            return "";
+        }
+    }
+}
+
+std::string Console::read_utf8(int lead) {
+    auto refuse = [this] {
+        beep();
+        return std::string();
+    };
+    if (!utf8_) {
+        // A single-byte keyboard: take the byte as Latin-1.
+        auto code = unicode_to_cp437(static_cast<char32_t>(lead));
+        return code ? std::string(1, static_cast<char>(*code)) : refuse();
+    }
+    int more = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : -1;
+    if (more < 0) return refuse();
+    char32_t ch = static_cast<char32_t>(lead & (0x3F >> more));
+    for (int i = 0; i < more; ++i) {
+        int byte = host_.read_byte(kEscapeGap);
+        if (byte < 0 || (byte & 0xC0) != 0x80) return refuse();
+        ch = (ch << 6) | static_cast<char32_t>(byte & 0x3F);
+    }
+    auto code = unicode_to_cp437(ch);
+    return code ? std::string(1, static_cast<char>(*code)) : refuse();
+}
+
+std::string Console::poll_key() {
+    show();
+    return read_key(0);
+}
+
+std::string Console::wait_key() {
+    for (;;) {
+        show();
+        std::string key = read_key(-1);
+        if (!key.empty()) return key;
+    }
+}
+
+// --- Files -------------------------------------------------------------------
+
+void Console::open_text_file(std::string_view name, int channel, FileMode mode, bool shared) {
+    files_.open(name, channel, mode, shared);
+}
+
+std::string Console::read_line(int channel) { return files_.read_line(channel); }
+
+std::string Console::read_field(int channel) { return files_.read_field(channel, false); }
+
+int Console::read_number(int channel) {
+    std::string field = files_.read_field(channel, true);
+    auto value = round_to_int16(text_to_number(field));
+    if (!value) throw DosError{"Overflow", "reading the number " + field};
+    return *value;
+}
+
+bool Console::at_end(int channel) { return files_.at_end(channel); }
+
+void Console::write_line(int channel, std::string_view text) { files_.write_line(channel, text); }
+
+void Console::close_file(int channel) { files_.close(channel); }
+
+void Console::delete_file(std::string_view name) { files_.remove(name); }
+
+// --- Time and programs ---------------------------------------------------------
+
+void Console::pause_seconds(int seconds) {
+    show();
+    int waiting = pending_bytes();
+    double start = host_.monotonic_seconds();
+    while (host_.monotonic_seconds() - start < seconds) {
+        int now = pending_bytes();
+        if (now > waiting) return;
+        waiting = std::min(waiting, now);
+        host_.sleep(kPauseTick);
+    }
+}
+
+double Console::seconds_since_midnight() { return host_.seconds_since_midnight(); }
+
+void Console::sleep_seconds(double seconds) {
+    show();
+    host_.sleep(seconds);
+}
+
+void Console::start_program(const std::string& name) {
+    show();
+    host_.write_output(display_.release());
+    StartResult result = host_.start_program(name);
+    host_.write_output(display_.start());
+    switch (result) {
+        case StartResult::finished:
+            display_.forget();
+            return;
+        case StartResult::not_found:
+            print_line("Bad command or file name");
+            return;
+        case StartResult::out_of_memory:
+            throw DosError{"Out of memory", "starting " + name};
+        case StartResult::failed:
+            throw DosError{"Illegal function call", "starting " + name};
+    }
+}
+
+void Console::end_program() {
+    files_.close_all(true);
+    throw ProgramEnd{0};
+}
+
+void Console::fatal_error(const std::string& message, const std::string& place) {
+    throw DosError{message, place};
+}
+
+void Console::show_fatal(const DosError& error) {
+    files_.close_all(false);
+    screen_.line_end();
+    screen_.write(error.place.empty() ? error.message : error.message + " - " + error.place);
+    screen_.line_end();
+    screen_.line_end();
+    screen_.write("Hit any key to return to system");
+    show();
+    host_.sleep(kFatalDelay);
+    host_.discard_pending_input();
+    pushed_back_ = -1;
+    int byte = host_.read_byte(-1);
+    (void)byte;  // any key, or the end of input, ends the program
+    screen_.line_end();
+}
+
+}  // namespace tw

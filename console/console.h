@@ -1,0 +1,87 @@
+// The console and file services that both programs are written against: the
+// DOS text screen, the keyboard, text files on channels, pauses, the clock and
+// program start. All of it runs on a Host, so flows are tested in-process.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "console/ansi_display.h"
+#include "console/dos_error.h"
+#include "console/files.h"
+#include "console/host.h"
+#include "console/screen_model.h"
+
+namespace tw {
+
+class Console {
+public:
+    static constexpr int kMaxEntry = 255;
+
+    // `utf8`: the terminal shows UTF-8 and the keyboard sends it.
+    Console(Host& host, bool utf8);
+
+    // Runs `flow` as a whole program and returns its exit code: 0 after
+    // end_program, 1 after fatal_error (whose message is shown first).
+    int run(const std::function<void()>& flow);
+
+    // Screen.
+    void clear_screen();
+    void move_cursor(int row, int column);
+    void set_color(int color);
+    void print_text(std::string_view text);
+    void print_line(std::string_view text = "");
+    // Shows `prompt`, "?" and a blank, and returns the entry the operator types.
+    std::string prompt_line(std::string_view prompt);
+    void beep();
+
+    // Keyboard. A key is one code-page-437 character, or code 0 and a DOS scan code.
+    // "" when no key waits.
+    std::string poll_key();
+    // Waits for a key and returns it.
+    std::string wait_key();
+
+    // Files.
+    void open_text_file(std::string_view name, int channel, FileMode mode, bool shared);
+    std::string read_line(int channel);
+    std::string read_field(int channel);
+    int read_number(int channel);
+    bool at_end(int channel);
+    void write_line(int channel, std::string_view text);
+    void close_file(int channel);
+    void delete_file(std::string_view name);
+
+    // Time and programs.
+    // Returns after `seconds`, or sooner when a new key arrives, which stays waiting.
+    void pause_seconds(int seconds);
+    double seconds_since_midnight();
+    // Gives the processor away for a moment while a flow waits on the clock.
+    void sleep_seconds(double seconds);
+    void start_program(const std::string& name);
+    [[noreturn]] void end_program();
+    [[noreturn]] void fatal_error(const std::string& message, const std::string& place);
+
+    const ScreenModel& screen() const { return screen_; }
+
+private:
+    void show();
+    void show_fatal(const DosError& error);
+    int next_byte(double timeout);
+    int pending_bytes();
+    // One key, waiting up to `timeout`; "" when none came or it was refused.
+    std::string read_key(double timeout);
+    std::string read_escape_sequence();
+    std::string read_utf8(int lead);
+    std::string read_entry();
+
+    Host& host_;
+    bool utf8_;
+    ScreenModel screen_;
+    AnsiDisplay display_;
+    Files files_;
+    int pushed_back_ = -1;   // a byte taken with an escape sequence that belongs to the next key
+    bool after_cr_ = false;  // the last entry ended with CR: a LF right behind it belongs to it
+};
+
+}  // namespace tw

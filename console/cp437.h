@@ -1,0 +1,18 @@
+// Code page 437: the 8-bit character set of the DOS text screen.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+namespace tw {
+
+// The Unicode character that code-page-437 byte `code` shows on screen.
+char32_t cp437_to_unicode(std::uint8_t code);
+
+// The byte for Unicode character `ch`, or nothing when code page 437 lacks it.
+std::optional<std::uint8_t> unicode_to_cp437(char32_t ch);
+
+// A plain ASCII character that stands in for `code` on a terminal without UTF-8.
+char cp437_ascii_standin(std::uint8_t code);
+
+}  // namespace tw

@@ -1,0 +1,393 @@
+#include "console/files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <vector>
+
+#include "console/dos_error.h"
+
+namespace tw {
+namespace {
+
+constexpr char kCtrlZ = 26;
+
+bool same_name(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+// The entry of `folder` that `name` names, ignoring case; an exact match wins.
+std::optional<std::string> find_entry(const std::string& folder, const std::string& name) {
+    struct stat st;
+    if (lstat((folder + "/" + name).c_str(), &st) == 0) return name;
+    DIR* dir = opendir(folder.c_str());
+    if (!dir) return std::nullopt;
+    std::optional<std::string> found;
+    while (dirent* entry = readdir(dir)) {
+        if (same_name(entry->d_name, name)) {
+            found = entry->d_name;
+            break;
+        }
+    }
+    closedir(dir);
+    return found;
+}
+
+bool is_folder(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string folder_of(const std::string& path) {
+    auto slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+}  // namespace
+
+std::string dos_message(int errno_value) {
+    switch (errno_value) {
+        case ENOENT: return "File not found";
+        case ENOTDIR: return "Path not found";
+        case EACCES:
+        case EPERM:
+        case EROFS:
+        case EISDIR: return "Path/File access error";
+        case EBUSY:
+        case ETXTBSY:
+        case EAGAIN: return "Permission denied";
+        case ENOSPC:
+        case EDQUOT:
+        case EFBIG: return "Disk full";
+        case EMFILE:
+        case ENFILE: return "Too many files";
+        case ENOMEM: return "Out of memory";
+        default: return "Device I/O error";
+    }
+}
+
+DosPaths::DosPaths(DriveFolder drive_folder, std::string current_folder)
+    : drive_folder_(std::move(drive_folder)), current_folder_(std::move(current_folder)) {}
+
+std::string DosPaths::drive_variable(char drive) {
+    return std::string("TIDEWARDEN_DRIVE_") + static_cast<char>(std::toupper(static_cast<unsigned char>(drive)));
+}
+
+std::string DosPaths::to_host(std::string_view dos_path, std::string_view action) const {
+    std::string place = std::string(action) + " " + std::string(dos_path);
+    std::string path = current_folder_;
+    std::string_view rest = dos_path;
+    if (dos_path.size() >= 2 && std::isalpha(static_cast<unsigned char>(dos_path[0])) && dos_path[1] == ':') {
+        char drive = static_cast<char>(std::toupper(static_cast<unsigned char>(dos_path[0])));
+        auto folder = drive_folder_(drive);
+        if (!folder || folder->empty())
+            throw DosError{"Path not found", place + " (drive " + drive + ": is not mapped; set " +
+                                                 drive_variable(drive) + " to its folder)"};
+        path = *folder;
+        rest = dos_path.substr(2);
+    }
+    std::vector<std::string> components;
+    std::string component;
+    auto finish_component = [&] {
+        if (component == "..") {
+            if (!components.empty()) components.pop_back();
+        } else if (!component.empty() && component != ".") {
+            components.push_back(component);
+        }
+        component.clear();
+    };
+    for (char ch : rest) {
+        if (ch == '\\' || ch == '/')
+            finish_component();
+        else
+            component += ch;
+    }
+    finish_component();
+
+    for (std::size_t i = 0; i < components.size(); ++i) {
+        bool last = i + 1 == components.size();
+        auto found = find_entry(path, components[i]);
+        if (!last && (!found || !is_folder(path + "/" + *found))) throw DosError{"Path not found", place};
+        path += "/" + (found ? *found : components[i]);
+    }
+    return path;
+}
+
+struct Files::Channel {
+    FileMode mode;
+    std::string dos_name;
+    // Reading: the readable data and the position in it.
+    std::string data;
+    std::size_t pos = 0;
+    // Writing: the open file, what waits to go into it, and for replace the
+    // temporary file and the file it is to replace.
+    int fd = -1;
+    std::string pending;
+    std::string temp_path;
+    std::string target_path;
+
+    ~Channel() { abandon(); }
+
+    [[noreturn]] void fail(int errno_value, std::string_view action) {
+        int saved = errno_value;
+        abandon();
+        throw DosError{dos_message(saved), std::string(action) + " " + dos_name};
+    }
+
+    void flush() {
+        std::size_t done = 0;
+        while (done < pending.size()) {
+            ssize_t n = ::write(fd, pending.data() + done, pending.size() - done);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                fail(errno, "writing");
+            }
+            done += static_cast<std::size_t>(n);
+        }
+        pending.clear();
+    }
+
+    void finish() {
+        if (fd < 0) return;
+        flush();
+        if (!temp_path.empty() && fsync(fd) != 0) fail(errno, "writing");
+        if (::close(fd) != 0) {
+            fd = -1;
+            fail(errno, "closing");
+        }
+        fd = -1;
+        if (!temp_path.empty()) {
+            if (rename(temp_path.c_str(), target_path.c_str()) != 0) fail(errno, "replacing");
+            temp_path.clear();
+            int folder = ::open(folder_of(target_path).c_str(), O_RDONLY | O_DIRECTORY);
+            if (folder >= 0) {
+                fsync(folder);
+                ::close(folder);
+            }
+        }
+    }
+
+    // Closes without putting a half-written replacement in place.
+    void abandon() {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+        if (!temp_path.empty()) unlink(temp_path.c_str());
+        temp_path.clear();
+        pending.clear();
+    }
+};
+
+Files::Files(DosPaths paths) : paths_(std::move(paths)) {}
+
+Files::~Files() = default;
+
+namespace {
+
+// Refuses to write into a file that exists but may not be written: a folder, or
+// a file without its owner's write permission (the DOS read-only attribute,
+// honoured even for root).
+void check_writable(const std::string& path, const std::string& place) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return;
+    if (S_ISDIR(st.st_mode) || !(st.st_mode & S_IWUSR)) throw DosError{"Path/File access error", place};
+}
+
+}  // namespace
+
+void Files::open(std::string_view name, int channel, FileMode mode, bool /*shared*/) {
+    std::string place = "opening " + std::string(name);
+    if (channel < 1 || channel > 255) throw DosError{"Bad file number", place};
+    if (channels_.count(channel)) throw DosError{"File already open", place};
+    std::string path = paths_.to_host(name, "opening");
+    auto ch = std::make_unique<Channel>();
+    ch->mode = mode;
+    ch->dos_name = std::string(name);
+
+    auto fail = [&](int err) -> void { throw DosError{dos_message(err), place}; };
+
+    if (mode == FileMode::read) {
+        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) fail(errno);
+        struct stat st;
+        if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+            ::close(fd);
+            fail(EISDIR);
+        }
+        char buffer[8192];
+        for (;;) {
+            ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                int err = errno;
+                ::close(fd);
+                throw DosError{dos_message(err), "reading " + std::string(name)};
+            }
+            if (n == 0) break;
+            ch->data.append(buffer, static_cast<std::size_t>(n));
+        }
+        ::close(fd);
+        // A Ctrl-Z ends the readable data.
+        auto end = ch->data.find(kCtrlZ);
+        if (end != std::string::npos) ch->data.resize(end);
+    } else {
+        check_writable(path, place);
+        if (mode == FileMode::replace) {
+            char resolved[PATH_MAX];
+            ch->target_path = realpath(path.c_str(), resolved) ? resolved : path;
+            struct stat st;
+            bool exists = stat(ch->target_path.c_str(), &st) == 0;
+            if (exists) {
+                // Surface any refusal of the file itself before anything is written.
+                int probe = ::open(ch->target_path.c_str(), O_WRONLY | O_CLOEXEC);
+                if (probe < 0) fail(errno);
+                ::close(probe);
+            }
+            std::string temp = folder_of(ch->target_path) + "/.tidewarden-XXXXXX";
+            ch->fd = mkostemp(temp.data(), O_CLOEXEC);
+            if (ch->fd >= 0) {
+                ch->temp_path = temp;
+                if (exists) fchmod(ch->fd, st.st_mode & 07777);
+            } else if (exists && (errno == EACCES || errno == EPERM)) {
+                // The folder takes no new file, but the file itself can be rewritten in place.
+                ch->fd = ::open(ch->target_path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+                if (ch->fd < 0) fail(errno);
+            } else {
+                fail(errno);
+            }
+        } else {
+            int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (mode == FileMode::write ? O_TRUNC : 0);
+            ch->fd = ::open(path.c_str(), flags, 0666);
+            if (ch->fd < 0) fail(errno);
+            if (mode == FileMode::append) {
+                off_t size = lseek(ch->fd, 0, SEEK_END);
+                off_t tail_start = size > 128 ? size - 128 : 0;
+                char tail[128];
+                ssize_t n = pread(ch->fd, tail, static_cast<std::size_t>(size - tail_start), tail_start);
+                for (ssize_t i = 0; i < n; ++i) {
+                    if (tail[i] == kCtrlZ) {
+                        // Writing goes on at the Ctrl-Z; what stood behind it was never readable.
+                        if (ftruncate(ch->fd, tail_start + i) != 0) fail(errno);
+                        lseek(ch->fd, tail_start + i, SEEK_SET);
+                        break;
+                    }
+                }
+            }
+        }
+    }
+    channels_[channel] = std::move(ch);
+}
+
+Files::Channel& Files::open_channel(int channel, bool for_reading) {
+    auto found = channels_.find(channel);
+    if (found == channels_.end()) throw DosError{"Bad file number", "channel " + std::to_string(channel)};
+    Channel& ch = *found->second;
+    if ((ch.mode == FileMode::read) != for_reading) throw DosError{"Bad file mode", ch.dos_name};
+    return ch;
+}
+
+std::string Files::read_line(int channel) {
+    Channel& ch = open_channel(channel, true);
+    if (ch.pos >= ch.data.size()) throw DosError{"Input past end of file", "reading " + ch.dos_name};
+    auto end = ch.data.find_first_of("\r\n", ch.pos);
+    if (end == std::string::npos) end = ch.data.size();
+    std::string line = ch.data.substr(ch.pos, end - ch.pos);
+    ch.pos = end;
+    if (ch.pos < ch.data.size() && ch.data[ch.pos] == '\r') ++ch.pos;
+    if (ch.pos < ch.data.size() && ch.data[ch.pos] == '\n') ++ch.pos;
+    return line;
+}
+
+std::string Files::read_field(int channel, bool number) {
+    Channel& ch = open_channel(channel, true);
+    const std::string& d = ch.data;
+    std::size_t& p = ch.pos;
+    auto skip_blanks = [&] {
+        while (p < d.size() && (d[p] == ' ' || d[p] == '\t')) ++p;
+    };
+    auto at_line_end = [&] { return p >= d.size() || d[p] == '\r' || d[p] == '\n'; };
+    auto consume_separator = [&] {
+        if (p < d.size() && d[p] == ',') {
+            ++p;
+            return;
+        }
+        if (p < d.size() && d[p] == '\r') ++p;
+        if (p < d.size() && d[p] == '\n') ++p;
+    };
+
+    if (p >= d.size()) throw DosError{"Input past end of file", "reading " + ch.dos_name};
+    skip_blanks();
+    std::string field;
+    if (!number && p < d.size() && d[p] == '"') {
+        ++p;
+        while (p < d.size() && d[p] != '"' && d[p] != '\r' && d[p] != '\n') field += d[p++];
+        if (p < d.size() && d[p] == '"') ++p;
+        skip_blanks();
+        // Whatever stands between the closing quote and the separator is passed over.
+        while (!at_line_end() && d[p] != ',') ++p;
+    } else {
+        while (!at_line_end() && d[p] != ',' && !(number && (d[p] == ' ' || d[p] == '\t'))) field += d[p++];
+        while (!field.empty() && (field.back() == ' ' || field.back() == '\t')) field.pop_back();
+        skip_blanks();
+    }
+    if (at_line_end() || d[p] == ',') consume_separator();
+    return field;
+}
+
+bool Files::at_end(int channel) {
+    Channel& ch = open_channel(channel, true);
+    return ch.pos >= ch.data.size();
+}
+
+void Files::write_line(int channel, std::string_view text) {
+    Channel& ch = open_channel(channel, false);
+    ch.pending.append(text);
+    ch.pending += "\r\n";
+    if (ch.pending.size() >= 8192) ch.flush();
+}
+
+void Files::close(int channel) {
+    auto found = channels_.find(channel);
+    if (found == channels_.end()) return;
+    std::unique_ptr<Channel> ch = std::move(found->second);
+    channels_.erase(found);
+    ch->finish();
+}
+
+void Files::close_all(bool keep_new_content) {
+    auto channels = std::move(channels_);
+    channels_.clear();
+    for (auto& [number, ch] : channels) {
+        if (keep_new_content) {
+            ch->finish();
+        } else if (!ch->temp_path.empty()) {
+            ch->abandon();  // a failed run never puts a half-written replacement in place
+        } else {
+            try {
+                ch->finish();
+            } catch (const DosError&) {
+                // already failing: the first failure is the one reported
+            }
+        }
+    }
+}
+
+void Files::remove(std::string_view name) {
+    std::string path = paths_.to_host(name, "deleting");
+    struct stat st;
+    if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        throw DosError{"Path/File access error", "deleting " + std::string(name)};
+    if (unlink(path.c_str()) != 0) throw DosError{dos_message(errno), "deleting " + std::string(name)};
+}
+
+}  // namespace tw

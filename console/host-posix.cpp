@@ -1,0 +1,232 @@
+#include "console/host-posix.h"
+
+#include <fcntl.h>
+#include <langinfo.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace tw {
+namespace {
+
+// The terminal as it was before the program changed it; restored from signal
+// handlers too, so it lives in plain globals.
+termios g_saved_modes;
+bool g_modes_saved = false;
+const char kRestoreSequence[] = "\x1b[0m\x1b" "7\x1b[r\x1b" "8";
+
+void restore_terminal() {
+    if (g_modes_saved) tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_modes);
+    if (isatty(STDOUT_FILENO)) {
+        ssize_t ignored = write(STDOUT_FILENO, kRestoreSequence, sizeof kRestoreSequence - 1);
+        (void)ignored;
+    }
+}
+
+void enter_raw_mode() {
+    if (!g_modes_saved) return;
+    termios raw = g_saved_modes;
+    raw.c_iflag &= ~(ICRNL | INLCR | IGNCR | IXON | ISTRIP);
+    raw.c_lflag &= ~(ICANON | ECHO | ISIG | IEXTEN);
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    tcsetattr(STDIN_FILENO, TCSANOW, &raw);  // TCSANOW: keys already typed stay waiting
+}
+
+extern "C" void on_fatal_signal(int signal_number) {
+    restore_terminal();
+    ::signal(signal_number, SIG_DFL);
+    ::raise(signal_number);
+}
+
+void install_signal_handlers() {
+    for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {
+        struct sigaction action {};
+        action.sa_handler = on_fatal_signal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESETHAND;
+        sigaction(sig, &action, nullptr);
+    }
+    // A file grown past its limit is a failed write ("Disk full"), not the end of the program.
+    ::signal(SIGXFSZ, SIG_IGN);
+    ::signal(SIGPIPE, SIG_IGN);
+}
+
+std::string folder_of_running_program() {
+    std::vector<char> buffer(4096);
+    ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
+    if (n <= 0) return "";
+    std::string path(buffer.data(), static_cast<std::size_t>(n));
+    return path.substr(0, path.rfind('/'));
+}
+
+bool is_runnable(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
+}
+
+// `name` in the folder of the running program, else on PATH; "" when not found.
+std::string find_program(const std::string& name) {
+    if (name.find('/') != std::string::npos) return is_runnable(name) ? name : "";
+    std::string own = folder_of_running_program();
+    if (!own.empty() && is_runnable(own + "/" + name)) return own + "/" + name;
+    const char* path = std::getenv("PATH");
+    std::string rest = path ? path : "";
+    std::size_t start = 0;
+    while (start <= rest.size()) {
+        std::size_t end = rest.find(':', start);
+        if (end == std::string::npos) end = rest.size();
+        std::string candidate = end > start ? rest.substr(start, end - start) : std::string(".");
+        candidate += '/';
+        candidate += name;
+        if (is_runnable(candidate)) return candidate;
+        start = end + 1;
+    }
+    return "";
+}
+
+class PosixHost : public Host {
+public:
+    int read_byte(double timeout) override {
+        pollfd fd{STDIN_FILENO, POLLIN, 0};
+        int wait_ms = timeout < 0 ? -1 : static_cast<int>(timeout * 1000);
+        for (;;) {
+            int ready = poll(&fd, 1, wait_ms);
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready <= 0) return ready == 0 ? kNoByte : kEndOfInput;
+            unsigned char byte;
+            ssize_t n = ::read(STDIN_FILENO, &byte, 1);  // one byte: nothing is read ahead
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && errno == EAGAIN) return kNoByte;
+            return n == 1 ? byte : kEndOfInput;
+        }
+    }
+
+    int pending_bytes() override {
+        int count = 0;
+        if (ioctl(STDIN_FILENO, FIONREAD, &count) != 0) return 0;
+        return count;
+    }
+
+    void discard_pending_input() override {
+        if (isatty(STDIN_FILENO)) {
+            tcflush(STDIN_FILENO, TCIFLUSH);
+            return;
+        }
+        for (int count = pending_bytes(); count > 0; --count)
+            if (read_byte(0) < 0) break;
+    }
+
+    void write_output(std::string_view bytes) override {
+        while (!bytes.empty()) {
+            ssize_t n = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return;  // nobody is looking any more
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+        }
+    }
+
+    double monotonic_seconds() override {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    }
+
+    double seconds_since_midnight() override {
+        timespec now;
+        clock_gettime(CLOCK_REALTIME, &now);
+        tm local;
+        localtime_r(&now.tv_sec, &local);
+        double seconds = local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec;
+        return seconds + static_cast<int>(now.tv_nsec / 10'000'000) / 100.0;
+    }
+
+    void sleep(double seconds) override { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
+
+    std::optional<std::string> environment(const std::string& name) override {
+        const char* value = std::getenv(name.c_str());
+        if (!value) return std::nullopt;
+        return std::string(value);
+    }
+
+    std::string current_folder() override { return "."; }
+
+    StartResult start_program(const std::string& name) override {
+        std::vector<std::string> args;
+        if (auto comspec = environment("COMSPEC"); comspec && !comspec->empty()) {
+            args = {*comspec, "/C", name};
+        } else {
+            std::string found = find_program(name);
+            if (found.empty()) return StartResult::not_found;
+            args = {found};
+        }
+        std::vector<char*> argv;
+        for (auto& arg : args) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+
+        restore_terminal();
+        pid_t child;
+        int failure = posix_spawnp(&child, argv[0], nullptr, nullptr, argv.data(), environ);
+        if (failure == 0) {
+            // The child owns the terminal until it ends; a Ctrl-C there is its business.
+            struct sigaction ignore {}, old_int {}, old_quit {};
+            ignore.sa_handler = SIG_IGN;
+            sigaction(SIGINT, &ignore, &old_int);
+            sigaction(SIGQUIT, &ignore, &old_quit);
+            int status;
+            while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+            }
+            sigaction(SIGINT, &old_int, nullptr);
+            sigaction(SIGQUIT, &old_quit, nullptr);
+        }
+        enter_raw_mode();
+        if (failure == 0) return StartResult::finished;
+        return failure == ENOMEM ? StartResult::out_of_memory : StartResult::failed;
+    }
+};
+
+bool locale_is_utf8() {
+    std::setlocale(LC_ALL, "");
+    const char* codeset = nl_langinfo(CODESET);
+    return codeset && (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
+}
+
+}  // namespace
+
+int run_posix_program(const std::function<void(Console&)>& flow) {
+    if (isatty(STDOUT_FILENO)) {
+        winsize size{};
+        if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 &&
+            (size.ws_col < ScreenModel::kColumns || size.ws_row < ScreenModel::kTextRows)) {
+            std::fprintf(stderr, "This program needs a terminal of at least %d columns and %d rows; this one has %d and %d.\n",
+                         ScreenModel::kColumns, ScreenModel::kTextRows, size.ws_col, size.ws_row);
+            return 1;
+        }
+    }
+    if (isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &g_saved_modes) == 0) g_modes_saved = true;
+    install_signal_handlers();
+    enter_raw_mode();
+
+    PosixHost host;
+    Console console(host, locale_is_utf8());
+    int exit_code = console.run([&] { flow(console); });
+    restore_terminal();
+    return exit_code;
+}
+
+}  // namespace tw

@@ -1,0 +1,41 @@
+// What the console services need from the machine they run on. Everything
+// else in console/ is logic over this interface, so tests run it on FakeHost.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tw {
+
+enum class StartResult { finished, not_found, out_of_memory, failed };
+
+class Host {
+public:
+    static constexpr int kNoByte = -1;      // read_byte: the time ran out
+    static constexpr int kEndOfInput = -2;  // read_byte: the keyboard has no more input
+
+    virtual ~Host() = default;
+    // The next keyboard byte, waiting at most `timeout` seconds (negative: no limit).
+    virtual int read_byte(double timeout) = 0;
+    // How many keyboard bytes wait unread.
+    virtual int pending_bytes() = 0;
+    // Throws away the keyboard bytes that wait.
+    virtual void discard_pending_input() = 0;
+    // Sends bytes to the terminal.
+    virtual void write_output(std::string_view bytes) = 0;
+    // Seconds on a clock that never goes back.
+    virtual double monotonic_seconds() = 0;
+    // Local time of day in seconds, with hundredths.
+    virtual double seconds_since_midnight() = 0;
+    // Sleeps `seconds`.
+    virtual void sleep(double seconds) = 0;
+    // The value of environment variable `name`, if set.
+    virtual std::optional<std::string> environment(const std::string& name) = 0;
+    // The host folder that paths without a drive letter start from.
+    virtual std::string current_folder() = 0;
+    // Runs `name` through the command interpreter, handing it the terminal, and waits.
+    virtual StartResult start_program(const std::string& name) = 0;
+};
+
+}  // namespace tw

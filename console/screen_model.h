@@ -1,0 +1,62 @@
+// The text screen as cells: 25 rows of 80 code-page-437 characters, each with
+// its foreground colour on black. Pure: it knows nothing of any terminal.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace tw {
+
+struct Cell {
+    std::uint8_t ch = ' ';
+    std::uint8_t color = 7;
+    bool operator==(const Cell&) const = default;
+};
+
+class ScreenModel {
+public:
+    static constexpr int kRows = 25;
+    static constexpr int kColumns = 80;
+    static constexpr int kTextRows = 24;  // rows 1-24 scroll; row 25 is never written
+
+    // Blanks rows 1-24 on black and puts the cursor at row 1, column 1.
+    void clear();
+    // Puts the cursor at `row` (1-24), `column` (1-80).
+    void move_cursor(int row, int column);
+    void set_color(int color) { color_ = static_cast<std::uint8_t>(color & 15); }
+    // Writes `text` at the cursor with the wrapping rules of the DOS screen.
+    void write(std::string_view text);
+    // Cursor to column 1 of the next row; on row 24 the text area scrolls instead.
+    void line_end();
+    // Writes one character where the cursor is, wrapping but never moving to a
+    // new row first (typed characters of an entry).
+    void put_char(std::uint8_t ch);
+
+    const Cell& cell(int row, int column) const { return cells_[row - 1][column - 1]; }
+    void set_cell(int row, int column, Cell cell) { cells_[row - 1][column - 1] = cell; }
+    // The characters of `row` from `column` on, `length` of them.
+    std::string text(int row, int column = 1, int length = kColumns) const;
+    int row() const { return row_; }
+    // 1-80; 81 after the 80th column was written, until the next character wraps.
+    int column() const { return column_; }
+    int color() const { return color_; }
+    // Counts every scroll of the text area and every clear, so a display can
+    // follow cheaply what moved since it last looked.
+    unsigned long scrolls() const { return scrolls_; }
+    unsigned long clears() const { return clears_; }
+
+private:
+    void scroll_up();
+    void next_row();
+
+    std::array<std::array<Cell, kColumns>, kRows> cells_{};
+    int row_ = 1;
+    int column_ = 1;
+    std::uint8_t color_ = 7;
+    unsigned long scrolls_ = 0;
+    unsigned long clears_ = 0;
+};
+
+}  // namespace tw

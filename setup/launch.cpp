@@ -1,0 +1,19 @@
+#include "setup/setup_flow.h"
+
+namespace tw {
+
+void launch_updater(Console& console) {
+    console.clear_screen();
+    console.set_color(6);  // brown
+    const char* const frames[] = {" Loading......... ", " Loading......    ", " Loading.........  ",
+                                  " Loading....       "};
+    for (const char* frame : frames) {
+        console.move_cursor(1, 1);
+        console.print_line(frame);
+        if (frame != frames[3]) console.pause_seconds(1);
+    }
+    console.start_program("tidewrdn");
+    console.end_program();
+}
+
+}  // namespace tw

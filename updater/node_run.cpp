@@ -1,0 +1,97 @@
+#include "updater/node_run.h"
+
+#include "console/numbers.h"
+#include "setup/settings_files.h"
+#include "updater/node_file_update.h"
+
+namespace tw {
+namespace {
+
+constexpr double kSecondsPerDay = 24 * 60 * 60;
+constexpr double kClockTick = 0.02;
+const char* const kCompletionLine = " Finished Running Tidewarden";
+
+[[noreturn]] void finish(Console& console) {
+    console.print_line(kCompletionLine);
+    completion_pause(console, 2);
+    console.end_program();
+}
+
+// A line of numbers.dat names a folder beside the others, never a path.
+void check_node_number(Console& console, const std::string& number_text) {
+    if (number_text.find_first_of("\\/:") != std::string::npos || number_text.find("..") != std::string::npos)
+        console.fatal_error("Bad node number in numbers.dat",
+                            "the line " + number_text + " holds a path, not a node number");
+}
+
+}  // namespace
+
+std::string node_path(const NodeLayout& layout, int node) {
+    if (node < 1 || node > kMostNodes) return "";
+    std::string number = node == 1 ? "" : std::to_string(node);
+    return layout.drive + ":\\" + layout.base + number + "\\pcboard.dat";
+}
+
+std::string chosen_node_path(const NodeLayout& layout, const std::string& number_text) {
+    std::string number = number_text == "1" ? "" : number_text;
+    return layout.drive + ":\\" + layout.base + number + "\\pcboard.dat";
+}
+
+void run_all_nodes(Console& console, const NodeLayout& layout, int node_count, EventForm form, EventAnswers answers) {
+    if (node_count < 0)
+        console.fatal_error("Node count out of range",
+                            "nodes.dat holds " + std::to_string(node_count) + "; Tidewarden sets nodes 1 to " +
+                                std::to_string(kMostNodes));
+    const int node_limit = node_count + 1;
+    for (int node = 1;; ++node) {
+        if (node == node_limit) {
+            settings::remove(console, settings::kNodes);
+            settings::remove(console, settings::kDrive);
+            finish(console);
+        }
+        std::string path = node_path(layout, node);
+        if (path.empty())
+            console.fatal_error("No node folder for node " + std::to_string(node),
+                                "Tidewarden sets at most " + std::to_string(kMostNodes) + " nodes; nodes.dat holds " +
+                                    std::to_string(node_count));
+        console.print_line(" Node: " + number_text(node) + " Modified ");
+        if (form == EventForm::inactive) answers.active = "0";
+        update_node_file(console, path, form, answers);
+    }
+}
+
+void run_chosen_nodes(Console& console, const NodeLayout& layout, EventForm form, EventAnswers answers) {
+    if (form == EventForm::inactive) answers.active = "0";
+    while (!console.at_end(kSelectionChannel)) {
+        std::string number = console.read_field(kSelectionChannel);
+        check_node_number(console, number);
+        console.print_line(" Node: " + number + " Modified");
+        console.pause_seconds(1);
+        update_node_file(console, chosen_node_path(layout, number), form, answers);
+    }
+}
+
+void finish_chosen_nodes(Console& console, EventForm form) {
+    console.close_file(kSelectionChannel);
+    settings::remove(console, settings::kNodes);
+    if (form == EventForm::active) {
+        settings::remove(console, settings::kDrive);
+        settings::remove(console, settings::kNumbers);
+    } else {
+        settings::remove(console, settings::kNumbers);
+        settings::remove(console, settings::kDrive);
+    }
+    finish(console);
+}
+
+void completion_pause(Console& console, int seconds) {
+    const double start = console.seconds_since_midnight();
+    for (;;) {
+        double elapsed = console.seconds_since_midnight() - start;
+        if (elapsed < 0) elapsed += kSecondsPerDay;  // the clock went past midnight
+        if (elapsed >= seconds) return;
+        console.sleep_seconds(kClockTick);
+    }
+}
+
+}  // namespace tw
