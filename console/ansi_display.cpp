@@ -59,9 +59,11 @@ std::string AnsiDisplay::update(const ScreenModel& model) {
     std::string out;
     const Cell blank{' ', 7};
     if (model.clears() != seen_clears_) {
-        out += kBlankAttributes + kEsc + "H" + kEsc + "2J";
+        // Erase whole lines, also past column 80, but only the text area: row 25 is never touched.
+        out += kBlankAttributes;
+        for (int row = 1; row <= ScreenModel::kTextRows; ++row) out += kEsc + std::to_string(row) + "H" + kEsc + "2K";
         for (auto& row : shown_) row.fill(blank);
-        cursor_row_ = 1;
+        cursor_row_ = ScreenModel::kTextRows;
         cursor_column_ = 1;
         color_ = -1;
     } else if (model.scrolls() != seen_scrolls_) {

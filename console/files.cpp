@@ -266,7 +266,8 @@ void Files::open(std::string_view name, int channel, FileMode mode, bool /*share
                 fail(errno);
             }
         } else {
-            int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (mode == FileMode::write ? O_TRUNC : 0);
+            // Append reads the file's tail to find a Ctrl-Z.
+            int flags = O_CREAT | O_CLOEXEC | (mode == FileMode::write ? O_WRONLY | O_TRUNC : O_RDWR);
             ch->fd = ::open(path.c_str(), flags, 0666);
             if (ch->fd < 0) fail(errno);
             if (mode == FileMode::append) {

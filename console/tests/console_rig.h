@@ -1,0 +1,32 @@
+// A Console on a FakeHost over a temporary folder that is also drive C:.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "console/console.h"
+#include "console/tests/fake_host.h"
+#include "console/tests/temp_folder.h"
+
+namespace tw::test {
+
+struct ConsoleRig {
+    TempFolder folder;
+    FakeHost host{folder.path()};
+    Console console{host, true};
+
+    ConsoleRig() { host.set_environment("TIDEWARDEN_DRIVE_C", folder.path()); }
+
+    // Runs `flow` as a whole program; returns its exit code.
+    int run(const std::function<void(Console&)>& flow) {
+        return console.run([&] { flow(console); });
+    }
+    // Row `row` of the screen model without its trailing blanks.
+    std::string row(int row) const {
+        std::string text = console.screen().text(row);
+        return text.substr(0, text.find_last_not_of(' ') + 1);
+    }
+    int color(int row, int column) const { return console.screen().cell(row, column).color; }
+};
+
+}  // namespace tw::test

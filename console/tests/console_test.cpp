@@ -1,0 +1,249 @@
+// The console operations on a scripted keyboard and a fake clock.
+#include "console/console.h"
+
+#include <gtest/gtest.h>
+
+#include "console/tests/console_rig.h"
+
+namespace tw::test {
+namespace {
+
+std::string entry_for(const std::string& typed) {
+    ConsoleRig rig;
+    rig.host.type(typed);
+    std::string result;
+    EXPECT_EQ(rig.run([&](Console& c) { result = c.prompt_line("Q"); }), 0);
+    return result;
+}
+
+TEST(PromptLine, ReturnsTheEntryByTheBlankAndQuoteRules) {
+    struct Case {
+        const char* typed;
+        const char* result;
+    } cases[] = {
+        {"y\r", "y"},          {"  y  \r", "y"},      {"\t y\r", "y"},        {"\r", ""},
+        {"\"a,b\"\r", "a,b"},  {"\" a \"\r", " a "},  {"\"open\r", "open"},   {"ab\"c\r", "ab\"c"},
+        {"ab\bc\r", "ac"},     {"\b\bx\r", "x"},      {"x\n", "x"},           {"\xC3\xA9t\xC3\xA9\r", "\x82t\x82"},
+        {"a,b\r1\r", "1"},     {"\"a\"b\r2\r", "2"},  {"\"a\"  \r", "a"},     {"\x1b[Ax\r", "x"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(entry_for(c.typed), c.result) << c.typed;
+}
+
+TEST(PromptLine, ShowsThePromptAQuestionMarkAndTheEcho) {
+    ConsoleRig rig;
+    rig.host.type("hello\r");
+    rig.run([](Console& c) {
+        c.move_cursor(3, 5);
+        c.set_color(4);
+        c.prompt_line(" Name ");
+    });
+    EXPECT_EQ(rig.row(3), "     Name ? hello");
+    EXPECT_EQ(rig.color(3, 6), 4);
+    EXPECT_EQ(rig.color(3, 13), 4);
+}
+
+TEST(PromptLine, RedoFromStartAsksAgainBelow) {
+    ConsoleRig rig;
+    rig.host.type("a,b\rok\r");
+    std::string result;
+    rig.run([&](Console& c) {
+        c.move_cursor(5, 1);
+        result = c.prompt_line("Q");
+    });
+    EXPECT_EQ(result, "ok");
+    EXPECT_EQ(rig.row(5), "Q? a,b");
+    EXPECT_EQ(rig.row(6), "");
+    EXPECT_EQ(rig.row(7), "Redo from start");
+    EXPECT_EQ(rig.row(8), "Q? ok");
+}
+
+TEST(PromptLine, AnEntryOnRow24ScrollsAfterEnter) {
+    ConsoleRig rig;
+    rig.host.type("x\r");
+    rig.run([](Console& c) {
+        c.move_cursor(23, 1);
+        c.print_text("above");
+        c.move_cursor(24, 1);
+        c.prompt_line("Q");
+    });
+    EXPECT_EQ(rig.row(22), "above");
+    EXPECT_EQ(rig.row(23), "Q? x");
+    EXPECT_EQ(rig.row(24), "");
+}
+
+TEST(PromptLine, TakesAt255CharactersAndBeepsForMore) {
+    ConsoleRig rig;
+    rig.host.type(std::string(257, 'z') + "\r");
+    std::string result;
+    rig.run([&](Console& c) { result = c.prompt_line("Q"); });
+    EXPECT_EQ(result, std::string(255, 'z'));
+    EXPECT_EQ(rig.host.bells(), 2);
+}
+
+TEST(PromptLine, BackspaceErasesAcrossAWrappedRow) {
+    ConsoleRig rig;
+    rig.host.type(std::string(78, 'a') + "bc\b\b\bX\r");
+    std::string result;
+    rig.run([&](Console& c) { result = c.prompt_line(""); });
+    EXPECT_EQ(result, std::string(77, 'a') + "X");
+    EXPECT_EQ(rig.row(1), "? " + std::string(77, 'a') + "X");
+    EXPECT_EQ(rig.row(2), "");
+}
+
+TEST(PromptLine, CtrlCBreaksTheProgram) {
+    ConsoleRig rig;
+    rig.host.type("ab\x03");
+    rig.host.type("k", 1);
+    EXPECT_EQ(rig.run([](Console& c) { c.prompt_line("Q"); }), 1);
+    EXPECT_EQ(rig.row(1), "Q? ab");
+    EXPECT_EQ(rig.row(2), "*Break*");
+    EXPECT_EQ(rig.row(4), "Hit any key to return to system");
+}
+
+TEST(PromptLine, EndOfInputEndsTheProgramInsteadOfWaiting) {
+    ConsoleRig rig;
+    rig.host.type("partial");
+    EXPECT_EQ(rig.run([](Console& c) { c.prompt_line("Q"); }), 1);
+    EXPECT_EQ(rig.row(2), "Input past end of file - reading the keyboard");
+}
+
+TEST(PollKey, DecodesOrdinaryAndExtendedKeys) {
+    struct Case {
+        const char* typed;
+        std::string key;
+    } cases[] = {
+        {"a", "a"},
+        {"\xC3\xA9", "\x82"},
+        {"\x1b", "\x1b"},
+        {"\x1b[A", std::string("\0H", 2)},
+        {"\x1b[B", std::string("\0P", 2)},
+        {"\x1b[D", std::string("\0K", 2)},
+        {"\x1b[C", std::string("\0M", 2)},
+        {"\x1b[H", std::string("\0G", 2)},
+        {"\x1bOF", std::string("\0O", 2)},
+        {"\x1b[5~", std::string("\0I", 2)},
+        {"\x1b[6~", std::string("\0Q", 2)},
+        {"\x1b[2~", std::string("\0R", 2)},
+        {"\x1b[3~", std::string("\0S", 2)},
+        {"\x1bOP", std::string("\0;", 2)},
+        {"\x1b[15~", std::string("\0?", 2)},
+        {"\x1b[21~", std::string("\0D", 2)},
+        {"\x1b[1;5A", std::string("\0H", 2)},
+    };
+    for (const auto& c : cases) {
+        ConsoleRig rig;
+        rig.host.type(c.typed);
+        std::string key;
+        rig.run([&](Console& con) { key = con.poll_key(); });
+        EXPECT_EQ(key, c.key) << "typed " << c.typed + 1;
+        EXPECT_EQ(rig.host.unread(), 0);
+    }
+}
+
+TEST(PollKey, ReturnsNothingWhenNoKeyWaitsAndRefusesWhatCodePage437Lacks) {
+    ConsoleRig rig;
+    rig.host.type("\xE2\x82\xAC" "a", 5);  // the euro sign, then a, later
+    std::string before, key;
+    rig.run([&](Console& c) {
+        before = c.poll_key();
+        key = c.wait_key();
+    });
+    EXPECT_EQ(before, "");
+    EXPECT_EQ(key, "a");
+    EXPECT_EQ(rig.host.bells(), 1);
+}
+
+TEST(PollKey, EscFollowedByAKeyGivesBothInTurn) {
+    ConsoleRig rig;
+    rig.host.type("\x1bx");
+    std::string first, second;
+    rig.run([&](Console& c) {
+        first = c.poll_key();
+        second = c.poll_key();
+    });
+    EXPECT_EQ(first, "\x1b");
+    EXPECT_EQ(second, "x");
+}
+
+TEST(PauseSeconds, LastsItsTimeWhenNoKeyComes) {
+    ConsoleRig rig;
+    double before = rig.host.now();
+    rig.run([](Console& c) { c.pause_seconds(3); });
+    EXPECT_NEAR(rig.host.now() - before, 3, 0.05);
+}
+
+TEST(PauseSeconds, ANewKeyEndsItAndStaysWaiting) {
+    ConsoleRig rig;
+    rig.host.type("k", 1.5);
+    double before = rig.host.now();
+    std::string key;
+    rig.run([&](Console& c) {
+        c.pause_seconds(3);
+        EXPECT_NEAR(rig.host.now() - before, 1.5, 0.05);
+        key = c.poll_key();
+    });
+    EXPECT_EQ(key, "k");
+}
+
+TEST(PauseSeconds, AKeyThatWaitedBeforeDoesNotShortenIt) {
+    ConsoleRig rig;
+    rig.host.type("w");
+    double before = rig.host.now();
+    rig.run([&](Console& c) { c.pause_seconds(2); });
+    EXPECT_NEAR(rig.host.now() - before, 2, 0.05);
+    EXPECT_EQ(rig.host.unread(), 1);
+}
+
+TEST(PauseSeconds, SleepsBetweenLooksAtTheKeyboard) {
+    ConsoleRig rig;
+    rig.run([](Console& c) { c.pause_seconds(1); });
+    ASSERT_FALSE(rig.host.sleeps().empty());
+    EXPECT_LE(rig.host.sleeps().size(), 60u);
+}
+
+TEST(FatalError, ShowsMessagePlaceAndTheKeyPromptThenWaitsForAFreshKey) {
+    ConsoleRig rig;
+    rig.host.type("typed ahead");  // emptied from the buffer, not taken as the answer
+    rig.host.type("k", 2);
+    int code = rig.run([](Console& c) {
+        c.move_cursor(10, 1);
+        c.print_text("working");
+        c.fatal_error("Disk full", "writing C:\\PCB\\pcboard.dat");
+    });
+    EXPECT_EQ(code, 1);
+    EXPECT_EQ(rig.row(10), "working");
+    EXPECT_EQ(rig.row(11), "Disk full - writing C:\\PCB\\pcboard.dat");
+    EXPECT_EQ(rig.row(12), "");
+    EXPECT_EQ(rig.row(13), "Hit any key to return to system");
+    EXPECT_EQ(rig.host.unread(), 0);
+    EXPECT_GE(rig.host.now() - 1000, 2);  // it waited for the key that came later
+}
+
+TEST(StartProgram, ReportsAProgramThatIsNotFoundAndGoesOn) {
+    ConsoleRig rig;
+    rig.host.on_start = [](const std::string&) { return StartResult::not_found; };
+    int code = rig.run([](Console& c) {
+        c.start_program("tidewrdn");
+        c.print_line("after");
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(rig.row(1), "Bad command or file name");
+    EXPECT_EQ(rig.row(2), "after");
+    EXPECT_EQ(rig.host.started(), std::vector<std::string>{"tidewrdn"});
+}
+
+TEST(StartProgram, AnInterpreterThatCannotStartIsFatal) {
+    struct Case {
+        StartResult result;
+        const char* message;
+    } cases[] = {{StartResult::failed, "Illegal function call"}, {StartResult::out_of_memory, "Out of memory"}};
+    for (const auto& c : cases) {
+        ConsoleRig rig;
+        rig.host.on_start = [&](const std::string&) { return c.result; };
+        EXPECT_EQ(rig.run([](Console& con) { con.start_program("tidewrdn"); }), 1);
+        EXPECT_EQ(rig.row(2).rfind(c.message, 0), 0u) << rig.row(2);
+    }
+}
+
+}  // namespace
+}  // namespace tw::test

@@ -1,0 +1,115 @@
+// The display's output, fed to a real terminal emulator, must show the model.
+#include "console/ansi_display.h"
+
+#include <gtest/gtest.h>
+#include <vterm.h>
+
+#include "console/cp437.h"
+
+namespace tw {
+namespace {
+
+class Terminal {
+public:
+    Terminal() : vt_(vterm_new(25, 80)) {
+        vterm_set_utf8(vt_, 1);
+        screen_ = vterm_obtain_screen(vt_);
+        vterm_screen_reset(screen_, 1);
+        feed("\x1b[1;1Hshell text\x1b[25;1Hrow 25");  // what stood there before the program
+    }
+    ~Terminal() { vterm_free(vt_); }
+    void feed(const std::string& bytes) { vterm_input_write(vt_, bytes.data(), bytes.size()); }
+    VTermScreenCell cell(int row, int column) const {
+        VTermScreenCell c;
+        vterm_screen_get_cell(screen_, VTermPos{row - 1, column - 1}, &c);
+        return c;
+    }
+    VTermPos cursor() const {
+        VTermPos pos;
+        vterm_state_get_cursorpos(vterm_obtain_state(vt_), &pos);
+        return pos;
+    }
+
+private:
+    VTerm* vt_;
+    VTermScreen* screen_;
+};
+
+// Every cell of rows 1-24 shows the model's character, and non-blanks its colour.
+void expect_shows(const Terminal& terminal, const ScreenModel& model, bool utf8) {
+    for (int row = 1; row <= 24; ++row) {
+        for (int column = 1; column <= 80; ++column) {
+            const Cell& want = model.cell(row, column);
+            VTermScreenCell got = terminal.cell(row, column);
+            char32_t glyph = got.chars[0] ? got.chars[0] : U' ';
+            char32_t expected = utf8 ? cp437_to_unicode(want.ch) : static_cast<char32_t>(cp437_ascii_standin(want.ch));
+            ASSERT_EQ(glyph, expected) << "row " << row << " column " << column;
+            if (want.ch != ' ') {
+                ASSERT_TRUE(VTERM_COLOR_IS_INDEXED(&got.fg));
+                EXPECT_EQ(got.fg.indexed.idx, xterm_color(want.color)) << "row " << row << " column " << column;
+            }
+        }
+    }
+    EXPECT_EQ(terminal.cursor().row + 1, model.row());
+    EXPECT_EQ(terminal.cursor().col + 1, std::min(model.column(), 80));
+}
+
+TEST(AnsiDisplay, ShowsTheModelThroughClearsWritesAndScrolls) {
+    for (bool utf8 : {true, false}) {
+        Terminal terminal;
+        AnsiDisplay display(utf8);
+        ScreenModel model;
+        terminal.feed(display.start());
+        model.clear();
+        for (int color = 0; color < 16; ++color) {
+            model.set_color(color);
+            model.move_cursor(color + 1, 4);
+            model.write("\xDA\xC4\xBF colour " + std::to_string(color) + " \x82\x81");
+        }
+        terminal.feed(display.update(model));
+        expect_shows(terminal, model, utf8);
+
+        for (int i = 0; i < 30; ++i) {  // more lines than the text area holds
+            model.write("line " + std::to_string(i));
+            model.line_end();
+            if (i % 7 == 0) terminal.feed(display.update(model));
+        }
+        terminal.feed(display.update(model));
+        expect_shows(terminal, model, utf8);
+
+        VTermScreenCell row25 = terminal.cell(25, 1);
+        EXPECT_EQ(row25.chars[0], U'r') << "row 25 is never touched";
+    }
+}
+
+TEST(AnsiDisplay, AfterAnotherProgramDrewRepaintsEverything) {
+    Terminal terminal;
+    AnsiDisplay display(true);
+    ScreenModel model;
+    model.clear();
+    model.move_cursor(5, 5);
+    model.write("kept");
+    terminal.feed(display.update(model));
+    terminal.feed("\x1b[2J\x1b[5;5Hother program");
+    display.forget();
+    terminal.feed(display.update(model));
+    expect_shows(terminal, model, true);
+}
+
+TEST(AnsiDisplay, ShowsCodePage437AsUnicode) {
+    EXPECT_EQ(cp437_to_unicode(0xDA), U'┌');
+    EXPECT_EQ(cp437_to_unicode(0xC4), U'─');
+    EXPECT_EQ(cp437_to_unicode(0x82), U'é');
+    EXPECT_EQ(cp437_to_unicode(0xE1), U'ß');
+    EXPECT_EQ(unicode_to_cp437(U'é'), 0x82);
+    EXPECT_EQ(unicode_to_cp437(U'€'), std::nullopt);
+    EXPECT_EQ(cp437_ascii_standin(0xDA), '+');
+    EXPECT_EQ(cp437_ascii_standin(0xC4), '-');
+    EXPECT_EQ(cp437_ascii_standin(0xB3), '|');
+    EXPECT_EQ(cp437_ascii_standin(0x82), 'e');
+    for (int code = 128; code < 256; ++code)
+        EXPECT_EQ(unicode_to_cp437(cp437_to_unicode(static_cast<std::uint8_t>(code))), code);
+}
+
+}  // namespace
+}  // namespace tw

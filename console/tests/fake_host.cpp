@@ -1,0 +1,62 @@
+#include "console/tests/fake_host.h"
+
+#include <algorithm>
+
+namespace tw::test {
+
+FakeHost::FakeHost(std::string current_folder) : current_folder_(std::move(current_folder)) {}
+
+void FakeHost::type(std::string_view bytes, double after) {
+    double arrives = now_ + after;
+    if (!keys_.empty()) arrives = std::max(arrives, keys_.back().arrives);
+    for (char ch : bytes) keys_.push_back({arrives, static_cast<unsigned char>(ch)});
+}
+
+int FakeHost::bells() const { return static_cast<int>(std::count(output_.begin(), output_.end(), '\a')); }
+
+int FakeHost::read_byte(double timeout) {
+    if (keys_.empty()) return kEndOfInput;
+    Key next = keys_.front();
+    if (next.arrives > now_) {
+        if (timeout >= 0 && next.arrives > now_ + timeout) {
+            advance(timeout);
+            return kNoByte;
+        }
+        advance(next.arrives - now_);
+    }
+    keys_.pop_front();
+    if (on_read) on_read(next.byte);
+    return next.byte;
+}
+
+int FakeHost::pending_bytes() {
+    return static_cast<int>(std::count_if(keys_.begin(), keys_.end(), [this](const Key& key) { return key.arrives <= now_; }));
+}
+
+void FakeHost::discard_pending_input() {
+    while (!keys_.empty() && keys_.front().arrives <= now_) keys_.pop_front();
+}
+
+void FakeHost::advance(double seconds) {
+    now_ += seconds;
+    time_of_day_ += seconds;
+    if (time_of_day_ >= 86400) time_of_day_ -= 86400;
+}
+
+void FakeHost::sleep(double seconds) {
+    sleeps_.push_back(seconds);
+    advance(seconds);
+}
+
+std::optional<std::string> FakeHost::environment(const std::string& name) {
+    auto found = environment_.find(name);
+    if (found == environment_.end()) return std::nullopt;
+    return found->second;
+}
+
+StartResult FakeHost::start_program(const std::string& name) {
+    started_.push_back(name);
+    return on_start ? on_start(name) : StartResult::finished;
+}
+
+}  // namespace tw::test

@@ -1,0 +1,64 @@
+// A Host for in-process tests: scripted keys that arrive at chosen times on a
+// fake clock, captured terminal output and recorded program starts.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "console/host.h"
+
+namespace tw::test {
+
+class FakeHost : public Host {
+public:
+    explicit FakeHost(std::string current_folder);
+
+    // Keys that arrive `after` seconds from now on the fake clock.
+    void type(std::string_view bytes, double after = 0);
+    void set_environment(const std::string& name, const std::string& value) { environment_[name] = value; }
+    // Called with each byte as the console takes it.
+    std::function<void(int byte)> on_read;
+    // Called when a program is started, in place of running it.
+    std::function<StartResult(const std::string& name)> on_start;
+
+    int bells() const;
+    double now() const { return now_; }
+    void set_time_of_day(double seconds) { time_of_day_ = seconds; }
+    const std::vector<double>& sleeps() const { return sleeps_; }
+    const std::vector<std::string>& started() const { return started_; }
+    const std::string& output() const { return output_; }
+    // How many typed bytes the console has not taken.
+    int unread() const { return static_cast<int>(keys_.size()); }
+
+    int read_byte(double timeout) override;
+    int pending_bytes() override;
+    void discard_pending_input() override;
+    void write_output(std::string_view bytes) override { output_.append(bytes); }
+    double monotonic_seconds() override { return now_; }
+    double seconds_since_midnight() override { return time_of_day_; }
+    void sleep(double seconds) override;
+    std::optional<std::string> environment(const std::string& name) override;
+    std::string current_folder() override { return current_folder_; }
+    StartResult start_program(const std::string& name) override;
+
+private:
+    struct Key {
+        double arrives;
+        unsigned char byte;
+    };
+    void advance(double seconds);
+
+    std::string current_folder_;
+    std::deque<Key> keys_;
+    std::map<std::string, std::string> environment_;
+    std::string output_;
+    double now_ = 1000;
+    double time_of_day_ = 12 * 3600;
+    std::vector<double> sleeps_;
+    std::vector<std::string> started_;
+};
+
+}  // namespace tw::test

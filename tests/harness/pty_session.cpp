@@ -1,0 +1,174 @@
+#include "tests/harness/pty_session.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vterm.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <stdexcept>
+
+namespace tw::test {
+namespace {
+
+double now_seconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+void append_utf8(std::string& out, char32_t ch) {
+    if (ch < 0x80) {
+        out += static_cast<char>(ch);
+    } else if (ch < 0x800) {
+        out += static_cast<char>(0xC0 | (ch >> 6));
+        out += static_cast<char>(0x80 | (ch & 0x3F));
+    } else {
+        out += static_cast<char>(0xE0 | (ch >> 12));
+        out += static_cast<char>(0x80 | ((ch >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (ch & 0x3F));
+    }
+}
+
+}  // namespace
+
+PtySession::PtySession(const PtyOptions& options) : rows_(options.rows), columns_(options.columns) {
+    vterm_ = vterm_new(rows_, columns_);
+    vterm_set_utf8(vterm_, 1);
+    screen_ = vterm_obtain_screen(vterm_);
+    vterm_screen_reset(screen_, 1);
+
+    winsize size{};
+    size.ws_row = static_cast<unsigned short>(rows_);
+    size.ws_col = static_cast<unsigned short>(columns_);
+    pid_ = forkpty(&master_, nullptr, nullptr, &size);
+    if (pid_ < 0) throw std::runtime_error("forkpty failed");
+    if (pid_ == 0) {
+        if (chdir(options.folder.c_str()) != 0) _exit(126);
+        if (options.file_size_limit >= 0) {
+            rlimit limit{static_cast<rlim_t>(options.file_size_limit), static_cast<rlim_t>(options.file_size_limit)};
+            setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        std::vector<std::string> env = {"TERM=xterm", "LANG=C.UTF-8"};
+        if (const char* path = std::getenv("PATH")) env.push_back(std::string("PATH=") + path);
+        if (const char* home = std::getenv("HOME")) env.push_back(std::string("HOME=") + home);
+        for (const auto& [name, value] : options.environment) env.push_back(name + "=" + value);
+        std::vector<char*> envp;
+        for (auto& entry : env) envp.push_back(entry.data());
+        envp.push_back(nullptr);
+        std::vector<std::string> args = {options.program};
+        args.insert(args.end(), options.arguments.begin(), options.arguments.end());
+        std::vector<char*> argv;
+        for (auto& arg : args) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        execve(options.program.c_str(), argv.data(), envp.data());
+        _exit(127);
+    }
+    fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+}
+
+PtySession::~PtySession() {
+    if (!ended_ && pid_ > 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    if (master_ >= 0) close(master_);
+    vterm_free(vterm_);
+}
+
+void PtySession::type(std::string_view keys) {
+    while (!keys.empty()) {
+        ssize_t n = write(master_, keys.data(), keys.size());
+        if (n > 0) keys.remove_prefix(static_cast<std::size_t>(n));
+        else pump(0.01);
+    }
+}
+
+void PtySession::pump(double timeout) {
+    pollfd fd{master_, POLLIN, 0};
+    if (poll(&fd, 1, static_cast<int>(timeout * 1000)) <= 0) return;
+    char buffer[4096];
+    for (;;) {
+        ssize_t n = read(master_, buffer, sizeof buffer);
+        if (n <= 0) return;
+        vterm_input_write(vterm_, buffer, static_cast<std::size_t>(n));
+    }
+}
+
+bool PtySession::running() {
+    if (ended_) return false;
+    int status;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        ended_ = true;
+        exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        pump(0.05);  // what it wrote last
+        return false;
+    }
+    return true;
+}
+
+bool PtySession::wait_until(const std::function<bool()>& condition, double timeout) {
+    double deadline = now_seconds() + timeout;
+    for (;;) {
+        pump(0.02);
+        if (condition()) return true;
+        if (now_seconds() > deadline) return false;
+        if (!running()) {
+            pump(0.05);
+            return condition();
+        }
+    }
+}
+
+bool PtySession::wait_for_text(std::string_view text, double timeout) {
+    return wait_until([&] { return screen_text().find(text) != std::string::npos; }, timeout);
+}
+
+int PtySession::wait_exit(double timeout) {
+    wait_until([&] { return !running(); }, timeout);
+    return ended_ ? exit_code_ : -1;
+}
+
+char32_t PtySession::character(int row, int column) const {
+    VTermScreenCell cell;
+    vterm_screen_get_cell(screen_, VTermPos{row - 1, column - 1}, &cell);
+    return cell.chars[0] ? cell.chars[0] : U' ';
+}
+
+int PtySession::color(int row, int column) const {
+    VTermScreenCell cell;
+    vterm_screen_get_cell(screen_, VTermPos{row - 1, column - 1}, &cell);
+    if (!VTERM_COLOR_IS_INDEXED(&cell.fg)) return -1;
+    static constexpr int kDosOrder[8] = {0, 4, 2, 6, 1, 5, 3, 7};  // xterm index to DOS colour
+    int index = cell.fg.indexed.idx;
+    return kDosOrder[index & 7] + (index & 8);
+}
+
+std::string PtySession::row_text(int row) const {
+    std::string out;
+    for (int column = 1; column <= columns_; ++column) append_utf8(out, character(row, column));
+    return out.substr(0, out.find_last_not_of(' ') + 1);
+}
+
+std::string PtySession::screen_text() const {
+    std::string out;
+    for (int row = 1; row <= rows_; ++row) out += row_text(row) + "\n";
+    return out;
+}
+
+int PtySession::cursor_row() const {
+    VTermPos pos;
+    vterm_state_get_cursorpos(vterm_obtain_state(vterm_), &pos);
+    return pos.row + 1;
+}
+
+int PtySession::cursor_column() const {
+    VTermPos pos;
+    vterm_state_get_cursorpos(vterm_obtain_state(vterm_), &pos);
+    return pos.col + 1;
+}
+
+}  // namespace tw::test

@@ -1,0 +1,66 @@
+// Runs a built program in a pseudo-terminal of 80x25 whose screen is kept by
+// libvterm, a real terminal emulator: type keys, wait for text, read cells.
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+struct VTerm;
+struct VTermScreen;
+
+namespace tw::test {
+
+struct PtyOptions {
+    std::string program;
+    std::vector<std::string> arguments;
+    std::string folder = ".";                    // the program's current folder
+    std::map<std::string, std::string> environment;  // on top of PATH, HOME, TERM and LANG
+    long file_size_limit = -1;                   // RLIMIT_FSIZE in bytes; -1: none
+    int rows = 25;
+    int columns = 80;
+};
+
+class PtySession {
+public:
+    explicit PtySession(const PtyOptions& options);
+    ~PtySession();
+    PtySession(const PtySession&) = delete;
+    PtySession& operator=(const PtySession&) = delete;
+
+    void type(std::string_view keys);
+    // Waits until `text` stands somewhere on the screen; false after `timeout` seconds.
+    bool wait_for_text(std::string_view text, double timeout = 10);
+    bool wait_until(const std::function<bool()>& condition, double timeout = 10);
+    // The exit code, or -1 when the program has not ended within `timeout` seconds.
+    int wait_exit(double timeout = 10);
+    bool running();
+
+    // Row `row` (1-25) as UTF-8 without trailing blanks.
+    std::string row_text(int row) const;
+    std::string screen_text() const;
+    char32_t character(int row, int column) const;
+    // The DOS colour number (0-15) of the cell's foreground; -1 for the default.
+    int color(int row, int column) const;
+    int cursor_row() const;
+    int cursor_column() const;
+    pid_t pid() const { return pid_; }
+
+private:
+    // Feeds whatever the program wrote into the terminal; waits at most `timeout`.
+    void pump(double timeout);
+
+    int master_ = -1;
+    pid_t pid_ = -1;
+    int exit_code_ = -1;
+    bool ended_ = false;
+    VTerm* vterm_ = nullptr;
+    VTermScreen* screen_ = nullptr;
+    int rows_;
+    int columns_;
+};
+
+}  // namespace tw::test
