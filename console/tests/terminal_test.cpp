@@ -1,0 +1,107 @@
+// The console layer on a real pseudo-terminal, read through libvterm.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "tests/harness/pty_session.h"
+
+namespace tw::test {
+namespace {
+
+PtyOptions probe(const std::string& mode, std::map<std::string, std::string> environment = {}) {
+    PtyOptions options;
+    options.program = CONSOLE_PROBE;
+    environment["PROBE_MODE"] = mode;
+    options.environment = environment;
+    return options;
+}
+
+void sleep_for(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
+
+TEST(Terminal, AKeyTypedBeforeThePauseWaitsAndAKeyDuringItEndsIt) {
+    PtySession session(probe("pause", {{"PROBE_SECONDS", "2"}}));
+    session.type("a");  // before the pause
+    ASSERT_TRUE(session.wait_for_text("pausing"));
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(session.wait_for_text("paused", 5));
+    double lasted = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_GT(lasted, 1.5) << "the key that waited before did not shorten the pause";
+    session.type("b\r");
+    ASSERT_TRUE(session.wait_for_text("got [ab]"));
+    EXPECT_EQ(session.wait_exit(), 0);
+
+    PtySession early(probe("pause", {{"PROBE_SECONDS", "20"}}));
+    ASSERT_TRUE(early.wait_for_text("pausing"));
+    sleep_for(0.3);
+    early.type("k");
+    ASSERT_TRUE(early.wait_for_text("paused", 3)) << "a new key ends the pause";
+    early.type("\r");
+    ASSERT_TRUE(early.wait_for_text("got [k]")) << "the key that ended it stays waiting";
+    EXPECT_EQ(early.wait_exit(), 0);
+}
+
+TEST(Terminal, KeysTypedDuringAPauseReachTheStartedProgram) {
+    PtySession session(probe("relay"));
+    ASSERT_TRUE(session.wait_for_text("relaying"));
+    session.type("hello\r");
+    ASSERT_TRUE(session.wait_for_text("child got [hello]", 10)) << session.screen_text();
+    ASSERT_TRUE(session.wait_for_text("back"));
+    EXPECT_EQ(session.wait_exit(), 0);
+}
+
+TEST(Terminal, ShowsColoursAndEndsFatalErrorsWithExitCodeOne) {
+    PtySession session(probe("fatal"));
+    ASSERT_TRUE(session.wait_for_text("Hit any key to return to system"));
+    EXPECT_EQ(session.row_text(2), "Disk full - writing C:\\PCB\\pcboard.dat");
+    EXPECT_EQ(session.color(2, 1), 10);
+    session.type("early");  // typed before the key buffer is emptied: not the answer
+    sleep_for(1);
+    EXPECT_TRUE(session.running());
+    session.type("x");
+    EXPECT_EQ(session.wait_exit(), 1);
+}
+
+TEST(Terminal, ATerminalSmallerThan80x24IsToldSoBeforeAnythingIsDrawn) {
+    PtyOptions options = probe("wait");
+    options.columns = 60;
+    PtySession session(options);
+    EXPECT_TRUE(session.wait_for_text("at least 80 columns"));
+    EXPECT_EQ(session.wait_exit(), 1);
+    EXPECT_EQ(session.screen_text().find("waiting"), std::string::npos);
+}
+
+// The terminal modes a program leaves behind, read by a shell in the same terminal.
+TEST(Terminal, ATerminatedProgramRestoresTheTerminalsModes) {
+    for (int sig : {SIGTERM, SIGHUP}) {
+        PtyOptions options;
+        options.program = "/bin/sh";
+        options.arguments = {"-c", std::string(CONSOLE_PROBE) + "; stty -a | tr -s ' ;\\n' '\\n\\n\\n' | grep -x -e icanon -e echo -e -icanon -e -echo | tr '\\n' ' '; echo END"};
+        options.environment = {{"PROBE_MODE", "wait"}};
+        PtySession session(options);
+        ASSERT_TRUE(session.wait_for_text("waiting"));
+        sleep_for(0.2);
+        std::string kill_probe = "pkill -" + std::to_string(sig) + " -P " + std::to_string(session.pid());
+        ASSERT_EQ(system(kill_probe.c_str()), 0);
+        ASSERT_TRUE(session.wait_for_text("END")) << session.screen_text();
+        EXPECT_NE(session.screen_text().find("icanon echo END"), std::string::npos) << session.screen_text();
+        session.wait_exit();
+    }
+}
+
+TEST(Terminal, EndOfInputEndsTheProgramInsteadOfWaiting) {
+    PtyOptions options;
+    options.program = "/bin/sh";
+    options.arguments = {"-c", std::string(CONSOLE_PROBE) + " </dev/null; echo code $?"};
+    options.environment = {{"PROBE_MODE", "wait"}};
+    PtySession session(options);
+    ASSERT_TRUE(session.wait_for_text("code 1", 5)) << session.screen_text();
+    EXPECT_NE(session.screen_text().find("Input past end of file"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tw::test
