@@ -52,8 +52,7 @@ void run_all_nodes(Console& console, const NodeLayout& layout, int node_count, E
         std::string path = node_path(layout, node);
         if (path.empty())
             console.fatal_error("No node folder for node " + std::to_string(node),
-                                "Tidewarden sets at most " + std::to_string(kMostNodes) + " nodes; nodes.dat holds " +
-                                    std::to_string(node_count));
+                                "Tidewarden sets nodes 1 to " + std::to_string(kMostNodes));
         console.print_line(" Node: " + number_text(node) + " Modified ");
         if (form == EventForm::inactive) answers.active = "0";
         update_node_file(console, path, form, answers);

@@ -26,6 +26,13 @@ struct ConsoleRig {
         std::string text = console.screen().text(row);
         return text.substr(0, text.find_last_not_of(' ') + 1);
     }
+    // Rows 1-25, each trimmed, joined by line feeds.
+    std::string screen_text() const {
+        std::string text;
+        for (int r = 1; r <= ScreenModel::kRows; ++r) text += row(r) + "\n";
+        return text;
+    }
+    bool shows(const std::string& text) const { return screen_text().find(text) != std::string::npos; }
     int color(int row, int column) const { return console.screen().cell(row, column).color; }
 };
 

@@ -1,0 +1,348 @@
+// tidewrdn's dialogue and node runs, in-process on real node folders.
+#include <gtest/gtest.h>
+
+#include "console/tests/console_rig.h"
+#include "updater/event_dialogue.h"
+#include "updater/tests/node_tree.h"
+
+namespace tw::test {
+namespace {
+
+const char* const kActiveAnswers = "y\r06:00\ry\r15\ry\r30\rn\r";
+
+struct UpdaterRig : ConsoleRig {
+    explicit UpdaterRig(const Settings& settings = {}, int nodes = 3) {
+        write_settings(folder, settings);
+        make_node_tree(folder, settings.dir, nodes);
+    }
+    int run_updater() { return run(run_event_updater); }
+    std::string node_file(const std::string& folder_name) const { return folder.read(folder_name + "/pcboard.dat"); }
+    bool untouched(const std::string& folder_name) const { return node_file(folder_name) == pcboard_dat(); }
+};
+
+void expect_active_event(const std::string& node_file) {
+    EXPECT_EQ(line_of(node_file, 112), "-1");
+    EXPECT_EQ(line_of(node_file, 113), "06:00");
+    EXPECT_EQ(line_of(node_file, 114), "15");
+    EXPECT_EQ(line_of(node_file, 115), "-1");
+    EXPECT_EQ(line_of(node_file, 116), "0");
+    EXPECT_EQ(line_of(node_file, 172), "30");
+}
+
+void expect_settings_left(const UpdaterRig& rig, std::vector<std::string> left) {
+    for (const char* name : {"drive.dat", "dir.dat", "nodes.dat", "total.dat", "numbers.dat"}) {
+        bool expected = std::find(left.begin(), left.end(), name) != left.end();
+        EXPECT_EQ(rig.folder.exists(name), expected) << name;
+    }
+}
+
+TEST(EventUpdater, DrawsTheTitleBoxAndAsksTheFirstQuestion) {
+    UpdaterRig rig;
+    rig.host.type("n\r");
+    ASSERT_EQ(rig.run_updater(), 0);
+    const std::string rule(68, '\xC4');
+    EXPECT_EQ(rig.row(1), "   \xDA" + rule + "\xBF");
+    EXPECT_EQ(rig.row(3), "   \xB3" + std::string(68, ' ') + "\xB3");
+    EXPECT_EQ(rig.row(5), "   \xC3" + rule + "\xB4");
+    EXPECT_EQ(rig.row(9), "   \xC0" + rule + "\xD9");
+    EXPECT_EQ(rig.console.screen().text(2, 17, 41), " Tidewarden Version 1.0 for Pcboard 14.5 ");
+    EXPECT_EQ(rig.console.screen().text(4, 26, 24), " Written By : Zentrevik ");
+    EXPECT_EQ(rig.console.screen().text(6, 5, 68), std::string(68, ' '));
+    EXPECT_EQ(rig.color(1, 4), 3);
+    EXPECT_EQ(rig.color(9, 73), 3);
+    EXPECT_EQ(rig.color(2, 18), 14);
+    EXPECT_EQ(rig.color(4, 27), 10);
+    EXPECT_EQ(rig.row(12), "            Is a Timed Event Active (Y/N) ? n");
+    EXPECT_EQ(rig.color(12, 13), 4);
+}
+
+TEST(EventUpdater, AllNodesInactiveRunWritesBelowTheQuestionAndSetsOnlyTheActiveLine) {
+    UpdaterRig rig;
+    rig.folder.write("numbers.dat", "7\r\n");
+    rig.host.type("N\r");
+    ASSERT_EQ(rig.run_updater(), 0);
+    EXPECT_EQ(rig.console.screen().text(13, 1, 20), " Node:  1 Modified  ");
+    EXPECT_EQ(rig.row(14), " Node:  2 Modified");
+    EXPECT_EQ(rig.row(15), " Node:  3 Modified");
+    EXPECT_EQ(rig.row(16), " Finished Running Tidewarden");
+    EXPECT_EQ(rig.color(13, 2), 4);
+    for (const char* node : {"PCB", "PCB2", "PCB3"}) {
+        std::string expected = pcboard_dat();
+        expected.replace(expected.find("\r\n0\r\n04:00") + 2, 1, "0");
+        EXPECT_EQ(rig.node_file(node), expected) << node;
+    }
+    expect_settings_left(rig, {"dir.dat", "total.dat", "numbers.dat"});
+}
+
+TEST(EventUpdater, AllNodesActiveRunClearsTheScreenAndSetsEveryEventLine) {
+    UpdaterRig rig({}, 4);
+    rig.host.type(kActiveAnswers);
+    double start = rig.host.now();
+    ASSERT_EQ(rig.run_updater(), 0);
+    EXPECT_EQ(rig.row(1), " Node:  1 Modified");
+    EXPECT_EQ(rig.row(3), " Node:  3 Modified");
+    EXPECT_EQ(rig.row(4), " Finished Running Tidewarden");
+    EXPECT_EQ(rig.row(5), "");
+    for (const char* node : {"PCB", "PCB2", "PCB3"}) expect_active_event(rig.node_file(node));
+    EXPECT_TRUE(rig.untouched("PCB4")) << "only nodes 1 to the node count";
+    expect_settings_left(rig, {"dir.dat", "total.dat"});
+    EXPECT_GE(rig.host.now() - start, 2) << "the completion pause";
+}
+
+TEST(EventUpdater, DisallowUploadsIsEncodedOnlyForYesAndNo) {
+    struct Case {
+        const char* answer;
+        const char* line;
+    } cases[] = {{"y", "-1"}, {"Y", "-1"}, {"n", "0"}, {"N", "0"}, {"15", "15"}, {"", ""}, {"maybe", "maybe"}};
+    for (const auto& c : cases) {
+        UpdaterRig rig({}, 1);
+        rig.folder.write("nodes.dat", "1\r\n");
+        rig.host.type(std::string("y\r06:00\ry\r15\r") + c.answer + "\r30\rY\r");
+        ASSERT_EQ(rig.run_updater(), 0);
+        EXPECT_EQ(line_of(rig.node_file("PCB"), 115), c.line) << c.answer;
+        EXPECT_EQ(line_of(rig.node_file("PCB"), 116), "-1");
+    }
+}
+
+TEST(EventUpdater, AnOtherFirstAnswerReadsNodesDatAgainAndAsksAgain) {
+    UpdaterRig rig;
+    rig.host.on_read = [&](int byte) {
+        if (byte == 'x') rig.folder.write("nodes.dat", "2\r\n");
+    };
+    rig.host.type("x\rn\r");
+    ASSERT_EQ(rig.run_updater(), 0);
+    EXPECT_EQ(rig.row(12), "            Is a Timed Event Active (Y/N) ? n");
+    EXPECT_EQ(rig.row(14), " Node:  2 Modified");
+    EXPECT_EQ(rig.row(15), " Finished Running Tidewarden");
+    EXPECT_TRUE(rig.untouched("PCB3"));
+}
+
+TEST(EventUpdater, TheTimeIsAskedAgainUntilConfirmedWithY) {
+    UpdaterRig rig;
+    rig.host.type("y\r25:99\rn\r07:30\rN\rbad\rx\r");  // the input ends at the next time question
+    ASSERT_EQ(rig.run_updater(), 1);
+    // Each repeat writes over the last one without clearing.
+    const std::string time_question = " Time to Begin Event (Military time) Ex. 06:00 ? ";
+    EXPECT_EQ(rig.console.screen().text(14, 12, static_cast<int>(time_question.size())), time_question);
+    EXPECT_EQ(rig.row(16), "            Is this the time correct time bad30                (Y/N) ? x");
+    EXPECT_EQ(rig.color(16, 13), 14);
+    EXPECT_EQ(rig.color(16, 63), 14);
+    EXPECT_EQ(rig.color(14, 13), 4);
+
+    UpdaterRig confirmed({}, 1);
+    confirmed.folder.write("nodes.dat", "1\r\n");
+    confirmed.host.type("y\r25:99\rn\r07:30\ry\r1\r2\r3\rn\r");
+    ASSERT_EQ(confirmed.run_updater(), 0);
+    EXPECT_EQ(line_of(confirmed.node_file("PCB"), 113), "07:30");
+}
+
+TEST(EventUpdater, AnOtherSlidingAnswerAsksTheWholeBlockAgainOverTheScrolledScreen) {
+    UpdaterRig rig;
+    rig.host.type("y\r06:00\ry\r15\ry\r30\ryes\r");  // the input ends at the repeated block
+    ASSERT_EQ(rig.run_updater(), 1);
+    // The line end after the answer on row 24 scrolled everything up one row.
+    EXPECT_EQ(rig.console.screen().text(1, 17, 41), " Tidewarden Version 1.0 for Pcboard 14.5 ");
+    EXPECT_EQ(rig.row(17), "            Minutes Prior to Suspend All Activity ? 15");
+    EXPECT_EQ(rig.row(23), "            Would You Like The Event To Be A Sliding One (Y/N)? yes");
+    EXPECT_EQ(rig.console.screen().text(18, 12, 41), " Minutes Prior to Suspend All Activity ? ");
+    EXPECT_TRUE(rig.shows("Input past end of file"));
+
+    UpdaterRig repeated({}, 1);
+    repeated.folder.write("nodes.dat", "1\r\n");
+    repeated.host.type("y\r06:00\ry\r15\ry\r30\ryes\r16\rn\r31\ry\r");
+    ASSERT_EQ(repeated.run_updater(), 0);
+    EXPECT_EQ(line_of(repeated.node_file("PCB"), 114), "16");
+    EXPECT_EQ(line_of(repeated.node_file("PCB"), 115), "0");
+    EXPECT_EQ(line_of(repeated.node_file("PCB"), 172), "31");
+}
+
+TEST(EventUpdater, LowerCaseYesChoosesAllNodesButNumbersDatIsStillOpened) {
+    Settings settings;
+    settings.total = "yes";
+    UpdaterRig missing(settings);
+    missing.host.type("n\r");
+    EXPECT_EQ(missing.run_updater(), 1);
+    EXPECT_EQ(missing.row(2), "File not found - opening numbers.dat");
+
+    settings.numbers = {"2"};
+    UpdaterRig rig(settings);
+    rig.host.type("n\r");
+    ASSERT_EQ(rig.run_updater(), 0);
+    EXPECT_EQ(rig.row(15), " Node:  3 Modified");
+    expect_settings_left(rig, {"dir.dat", "total.dat", "numbers.dat"});
+}
+
+TEST(EventUpdater, ChosenNodesRunSetsTheListedNodesInFileOrderWithAPauseEach) {
+    for (const char* total : {"NO", "Yes", ""}) {
+        SCOPED_TRACE(std::string("total.dat holds ") + total);
+        Settings settings;
+        settings.total = total;
+        settings.numbers = {"3", "1", "12"};
+        UpdaterRig rig(settings, 12);
+        rig.host.type("n\r");
+        double start = rig.host.now();
+        ASSERT_EQ(rig.run_updater(), 0);
+        EXPECT_EQ(rig.console.screen().text(13, 1, 20), " Node: 3 Modified   ");
+        EXPECT_EQ(rig.row(14), " Node: 1 Modified");
+        EXPECT_EQ(rig.row(15), " Node: 12 Modified");
+        EXPECT_EQ(rig.row(16), " Finished Running Tidewarden");
+        for (const char* node : {"PCB3", "PCB", "PCB12"}) EXPECT_EQ(line_of(rig.node_file(node), 112), "0") << node;
+        EXPECT_TRUE(rig.untouched("PCB2"));
+        expect_settings_left(rig, {"dir.dat", "total.dat"});
+        EXPECT_NEAR(rig.host.now() - start, 3 + 2, 0.1) << "three pauses of a second, then the completion pause";
+    }
+}
+
+TEST(EventUpdater, ChosenNodesActiveRunUsesTheNumberTextAsRead) {
+    Settings settings;
+    settings.total = "NO";
+    settings.numbers = {"01", "2"};
+    UpdaterRig rig(settings, 2);
+    rig.folder.write("PCB01/pcboard.dat", pcboard_dat());
+    rig.host.type(kActiveAnswers);
+    ASSERT_EQ(rig.run_updater(), 0);
+    EXPECT_EQ(rig.row(1), " Node: 01 Modified");
+    EXPECT_EQ(rig.row(2), " Node: 2 Modified");
+    expect_active_event(rig.node_file("PCB01"));
+    expect_active_event(rig.node_file("PCB2"));
+    EXPECT_TRUE(rig.untouched("PCB"));
+    expect_settings_left(rig, {"dir.dat", "total.dat"});
+}
+
+TEST(EventUpdater, ChosenNodesRunBuildsPathsFromTheDirectoryBase) {
+    Settings settings;
+    settings.dir = "NODE";
+    settings.total = "NO";
+    settings.numbers = {"3", "1"};
+    UpdaterRig rig(settings, 3);
+    rig.host.type("n\r");
+    ASSERT_EQ(rig.run_updater(), 0);
+    EXPECT_EQ(line_of(rig.node_file("NODE3"), 112), "0");
+    EXPECT_EQ(line_of(rig.node_file("NODE"), 112), "0");
+    EXPECT_TRUE(rig.untouched("NODE2"));
+}
+
+TEST(EventUpdater, ChosenNodesFlowAsksAgainAfterAnOtherFirstAnswerAndKeepsTheSelection) {
+    Settings settings;
+    settings.total = "NO";
+    settings.numbers = {"2"};
+    UpdaterRig rig(settings);
+    rig.host.type("x\rn\r");
+    ASSERT_EQ(rig.run_updater(), 0);
+    EXPECT_EQ(rig.row(12), "            Is a Timed Event Active (Y/N) ? n");
+    EXPECT_EQ(line_of(rig.node_file("PCB2"), 112), "0");
+    expect_settings_left(rig, {"dir.dat", "total.dat"});
+}
+
+TEST(EventUpdater, AKeyDuringANodePauseEndsThatPauseOnly) {
+    Settings settings;
+    settings.total = "NO";
+    settings.numbers = {"1", "2", "3"};
+    UpdaterRig rig(settings);
+    rig.host.type("n\r");
+    rig.host.type("k", 0.25);
+    double start = rig.host.now();
+    ASSERT_EQ(rig.run_updater(), 0);
+    EXPECT_NEAR(rig.host.now() - start, 0.25 + 1 + 1 + 2, 0.1);
+    EXPECT_EQ(rig.host.unread(), 1) << "the key stays waiting";
+}
+
+TEST(EventUpdater, AnEmptySelectionFinishesAtOnce) {
+    Settings settings;
+    settings.total = "NO";
+    UpdaterRig rig(settings);
+    rig.folder.write("numbers.dat", "");
+    rig.host.type("n\r");
+    ASSERT_EQ(rig.run_updater(), 0);
+    EXPECT_EQ(rig.row(13), " Finished Running Tidewarden");
+    for (const char* node : {"PCB", "PCB2", "PCB3"}) EXPECT_TRUE(rig.untouched(node));
+}
+
+TEST(EventUpdater, NodeCountZeroFinishesAtOnceAndNinetyNineIsTheLastNode) {
+    Settings zero;
+    zero.nodes = "0";
+    UpdaterRig rig(zero, 1);
+    rig.host.type("n\r");
+    ASSERT_EQ(rig.run_updater(), 0);
+    EXPECT_EQ(rig.row(13), " Finished Running Tidewarden");
+    EXPECT_TRUE(rig.untouched("PCB"));
+
+    Settings most;
+    most.nodes = "99";
+    UpdaterRig full(most, 99);
+    full.host.type("n\r");
+    ASSERT_EQ(full.run_updater(), 0);
+    // Row 24 scrolls: the last lines stand one row higher.
+    EXPECT_EQ(full.row(22), " Node:  99 Modified");
+    EXPECT_EQ(full.row(23), " Finished Running Tidewarden");
+    EXPECT_EQ(line_of(full.node_file("PCB99"), 112), "0");
+}
+
+TEST(EventUpdater, ANodeCountPastTheLastNodeFailsAtNode100AndKeepsEverySettingsFile) {
+    Settings settings;
+    settings.nodes = "100";
+    UpdaterRig rig(settings, 99);
+    rig.host.type("n\r");
+    ASSERT_EQ(rig.run_updater(), 1);
+    EXPECT_TRUE(rig.shows(" Node:  99 Modified\n\nNo node folder for node 100 - Tidewarden sets nodes 1 to 99\n"))
+        << rig.screen_text();
+    EXPECT_FALSE(rig.shows("Node:  100"));
+    EXPECT_EQ(line_of(rig.node_file("PCB99"), 112), "0");
+    expect_settings_left(rig, {"drive.dat", "dir.dat", "nodes.dat", "total.dat"});
+}
+
+TEST(EventUpdater, ANegativeNodeCountIsRefusedBeforeAnyNodeFile) {
+    Settings settings;
+    settings.nodes = "-3";
+    UpdaterRig rig(settings);
+    rig.host.type("n\r");
+    ASSERT_EQ(rig.run_updater(), 1);
+    EXPECT_EQ(rig.row(14), "Node count out of range - nodes.dat holds -3; Tidewarden sets nodes 1 to 99");
+    EXPECT_TRUE(rig.untouched("PCB"));
+    expect_settings_left(rig, {"drive.dat", "dir.dat", "nodes.dat", "total.dat"});
+}
+
+TEST(EventUpdater, ANodeNumberThatIsAPathIsRefused) {
+    for (const char* bad : {"..\\X", "2/../3", "C:", "\\PCB"}) {
+        Settings settings;
+        settings.total = "NO";
+        settings.numbers = {"2", bad, "3"};
+        UpdaterRig rig(settings);
+        rig.host.type("n\r");
+        ASSERT_EQ(rig.run_updater(), 1) << bad;
+        EXPECT_EQ(rig.row(15), "Bad node number in numbers.dat - the line " + std::string(bad) + " holds a path, not a node number");
+        EXPECT_EQ(line_of(rig.node_file("PCB2"), 112), "0");
+        EXPECT_TRUE(rig.untouched("PCB3"));
+    }
+}
+
+TEST(EventUpdater, AMissingSettingsFileEndsTheProgramBeforeAnyNodeFile) {
+    for (const char* missing : {"dir.dat", "total.dat", "drive.dat", "nodes.dat"}) {
+        UpdaterRig rig;
+        std::remove((rig.folder.path() + "/" + missing).c_str());
+        rig.host.type("n\r");
+        ASSERT_EQ(rig.run_updater(), 1);
+        EXPECT_TRUE(rig.shows("File not found - opening " + std::string(missing))) << rig.screen_text();
+        for (const char* node : {"PCB", "PCB2", "PCB3"}) EXPECT_TRUE(rig.untouched(node));
+        std::vector<std::string> left;
+        for (const char* name : {"drive.dat", "dir.dat", "nodes.dat", "total.dat"})
+            if (name != std::string(missing)) left.push_back(name);
+        expect_settings_left(rig, left);
+    }
+}
+
+TEST(EventUpdater, TheCompletionPauseEndsTwoSecondsLaterAcrossMidnightWithoutSpinning) {
+    Settings settings;
+    settings.nodes = "0";
+    UpdaterRig rig(settings, 0);
+    rig.host.set_time_of_day(86399.5);
+    rig.host.type("n\r");
+    double start = rig.host.now();
+    ASSERT_EQ(rig.run_updater(), 0);
+    EXPECT_NEAR(rig.host.now() - start, 2, 0.05);
+    ASSERT_FALSE(rig.host.sleeps().empty());
+    for (double sleep : rig.host.sleeps()) EXPECT_LE(sleep, 0.05);
+}
+
+}  // namespace
+}  // namespace tw::test

@@ -1,0 +1,29 @@
+// Node folders with pcboard.dat files and settings files, as a BBS has them.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "console/tests/temp_folder.h"
+
+namespace tw::test {
+
+// A pcboard.dat of `lines` CR LF lines; the event lines hold an inactive event.
+std::string pcboard_dat(int lines = 198);
+
+// Node folders base, base2 ... base`count` under `folder`, each with a pcboard.dat.
+void make_node_tree(const TempFolder& folder, const std::string& base, int count);
+
+struct Settings {
+    std::string drive = "C";
+    std::string dir = "PCB";
+    std::string nodes = "3";
+    std::string total = "YES";
+    std::vector<std::string> numbers;  // written to numbers.dat when not empty
+};
+void write_settings(const TempFolder& folder, const Settings& settings);
+
+// Line `number` (from 1) of a CR LF file's content.
+std::string line_of(const std::string& content, int number);
+
+}  // namespace tw::test
