@@ -179,7 +179,7 @@ TEST(Files, ReplaceKeepsPermissionsAndReplacesTheFileALinkPointsTo) {
     struct stat st;
     stat(real.c_str(), &st);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
-    EXPECT_EQ(std::distance(fs::directory_iterator(rig.folder.path() + "/real"), fs::directory_iterator()), 1);
+    EXPECT_EQ(rig.folder.entry_count("real"), 1);
 }
 
 TEST(Files, AReplacementThatFailsLeavesTheOldContentAndNoTemporaryFile) {
@@ -196,7 +196,7 @@ TEST(Files, AReplacementThatFailsLeavesTheOldContentAndNoTemporaryFile) {
     });
     EXPECT_EQ(code, 0) << "the write failed with Disk full";
     EXPECT_EQ(rig.folder.read("PCB/pcboard.dat"), old_content);
-    EXPECT_EQ(std::distance(fs::directory_iterator(rig.folder.path() + "/PCB"), fs::directory_iterator()), 1);
+    EXPECT_EQ(rig.folder.entry_count("PCB"), 1);
 }
 
 TEST(Files, AFolderThatRefusesNewFilesGetsTheFileRewrittenInPlace) {

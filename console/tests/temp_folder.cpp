@@ -102,6 +102,10 @@ std::string TempFolder::make_folder(const std::string& relative) const {
     return full.string();
 }
 
+int TempFolder::entry_count(const std::string& relative) const {
+    return static_cast<int>(std::distance(fs::directory_iterator(fs::path(path_) / relative), fs::directory_iterator()));
+}
+
 std::string numbered_lines(int count) {
     std::string out;
     for (int i = 1; i <= count; ++i) out += "line " + std::to_string(i) + "\r\n";

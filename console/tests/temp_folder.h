@@ -20,6 +20,8 @@ public:
     std::string read(const std::string& relative) const;
     bool exists(const std::string& relative) const;
     std::string make_folder(const std::string& relative) const;
+    // How many entries the folder `relative` holds.
+    int entry_count(const std::string& relative) const;
 
 private:
     std::string path_;

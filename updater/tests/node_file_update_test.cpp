@@ -165,8 +165,7 @@ TEST(UpdateNodeFile, AFullDiskLeavesTheOldNodeFileAndNoTemporaryFile) {
     });
     EXPECT_EQ(code, 0);
     EXPECT_EQ(rig.folder.read("PCB/pcboard.dat"), pcboard_dat());
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(rig.folder.path() + "/PCB"),
-                            std::filesystem::directory_iterator()),
+    EXPECT_EQ(rig.folder.entry_count("PCB"),
               1);
 }
 

@@ -1,0 +1,161 @@
+// The built tidewrdn in a pseudo-terminal, on a temporary node tree.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include "tests/harness/pty_session.h"
+#include "updater/tests/node_tree.h"
+
+namespace tw::test {
+namespace {
+
+PtyOptions tidewrdn_in(const TempFolder& folder) {
+    PtyOptions options;
+    options.program = TIDEWRDN;
+    options.folder = folder.path();
+    options.environment = {{"TIDEWARDEN_DRIVE_C", folder.path()}};
+    return options;
+}
+
+// Waits for `question`, then answers it.
+void answer(PtySession& session, const std::string& question, const std::string& reply) {
+    ASSERT_TRUE(session.wait_for_text(question)) << session.screen_text();
+    session.type(reply + "\r");
+}
+
+TEST(Tidewrdn, AllNodesActiveRunFromTheTitleBoxToExitCodeZero) {
+    TempFolder folder;
+    write_settings(folder, {});
+    make_node_tree(folder, "PCB", 3);
+    PtySession session(tidewrdn_in(folder));
+
+    ASSERT_TRUE(session.wait_for_text("Is a Timed Event Active (Y/N) ?"));
+    EXPECT_EQ(session.character(1, 4), U'┌');
+    EXPECT_EQ(session.character(1, 5), U'─');
+    EXPECT_EQ(session.character(1, 73), U'┐');
+    EXPECT_EQ(session.character(5, 4), U'├');
+    EXPECT_EQ(session.character(9, 73), U'┘');
+    EXPECT_EQ(session.character(3, 4), U'│');
+    EXPECT_EQ(session.color(1, 4), 3);
+    EXPECT_EQ(session.row_text(2).substr(session.row_text(2).find(" Tidewarden")).substr(0, 41),
+              " Tidewarden Version 1.0 for Pcboard 14.5 ");
+    EXPECT_EQ(session.color(2, 18), 14);
+    EXPECT_EQ(session.color(4, 27), 10);
+    EXPECT_EQ(session.color(12, 13), 4);
+    EXPECT_EQ(session.cursor_row(), 12);
+    EXPECT_EQ(session.cursor_column(), 45);
+
+    answer(session, "Is a Timed Event Active (Y/N) ?", "y");
+    answer(session, "Ex. 06:00 ?", "05:30");
+    ASSERT_TRUE(session.wait_for_text("Is this the time correct time 05:30"));
+    EXPECT_EQ(session.color(16, 13), 14);
+    answer(session, "(Y/N) ?", "y");
+    answer(session, "Minutes Prior to Suspend All Activity ?", "5");
+    answer(session, "Disallow Uploads Prior to an Event ?", "n");
+    answer(session, "Minutes Prior to Disallow Uploads ?", "20");
+    answer(session, "Sliding One (Y/N)?", "Y");
+
+    ASSERT_TRUE(session.wait_for_text("Finished Running Tidewarden"));
+    EXPECT_EQ(session.row_text(1), " Node:  1 Modified");
+    EXPECT_EQ(session.row_text(2), " Node:  2 Modified");
+    EXPECT_EQ(session.row_text(3), " Node:  3 Modified");
+    EXPECT_EQ(session.row_text(4), " Finished Running Tidewarden");
+    EXPECT_EQ(session.color(4, 2), 4);
+    EXPECT_EQ(session.wait_exit(), 0);
+
+    for (const char* node : {"PCB", "PCB2", "PCB3"}) {
+        std::string content = folder.read(std::string(node) + "/pcboard.dat");
+        EXPECT_EQ(line_of(content, 112), "-1");
+        EXPECT_EQ(line_of(content, 113), "05:30");
+        EXPECT_EQ(line_of(content, 114), "5");
+        EXPECT_EQ(line_of(content, 115), "0");
+        EXPECT_EQ(line_of(content, 116), "-1");
+        EXPECT_EQ(line_of(content, 172), "20");
+        EXPECT_EQ(crlf_lines(content).size(), 198u);
+    }
+    EXPECT_FALSE(folder.exists("nodes.dat"));
+    EXPECT_FALSE(folder.exists("drive.dat"));
+    EXPECT_TRUE(folder.exists("dir.dat"));
+    EXPECT_TRUE(folder.exists("total.dat"));
+}
+
+TEST(Tidewrdn, ChosenNodesInactiveRun) {
+    TempFolder folder;
+    Settings settings;
+    settings.total = "NO";
+    settings.numbers = {"3", "1"};
+    write_settings(folder, settings);
+    make_node_tree(folder, "PCB", 3);
+    PtySession session(tidewrdn_in(folder));
+
+    answer(session, "Is a Timed Event Active (Y/N) ?", "n");
+    ASSERT_TRUE(session.wait_for_text("Finished Running Tidewarden", 10));
+    EXPECT_EQ(session.row_text(13), " Node: 3 Modified");
+    EXPECT_EQ(session.row_text(14), " Node: 1 Modified");
+    EXPECT_EQ(session.row_text(15), " Finished Running Tidewarden");
+    EXPECT_EQ(session.wait_exit(), 0);
+
+    EXPECT_EQ(line_of(folder.read("PCB3/pcboard.dat"), 112), "0");
+    EXPECT_EQ(line_of(folder.read("PCB/pcboard.dat"), 112), "0");
+    EXPECT_EQ(folder.read("PCB2/pcboard.dat"), pcboard_dat());
+    for (const char* gone : {"nodes.dat", "drive.dat", "numbers.dat"}) EXPECT_FALSE(folder.exists(gone)) << gone;
+    EXPECT_TRUE(folder.exists("dir.dat"));
+    EXPECT_TRUE(folder.exists("total.dat"));
+}
+
+TEST(Tidewrdn, AFailingNodeEndsWithItsMessageAndDamagesNothing) {
+    struct Case {
+        const char* name;
+        std::function<void(const TempFolder&)> break_node_3;
+        const char* message;
+        long file_size_limit;
+    } cases[] = {
+        {"missing folder", [](const TempFolder& f) { std::filesystem::remove_all(f.path() + "/PCB3"); },
+         "Path not found - opening C:\\PCB3\\pcboard.dat", -1},
+        {"read-only file", [](const TempFolder& f) { chmod((f.path() + "/PCB3/pcboard.dat").c_str(), 0444); },
+         "Path/File access error - opening C:\\PCB3\\pcboard.dat", -1},
+        {"folder as node file",
+         [](const TempFolder& f) {
+             std::filesystem::remove(f.path() + "/PCB3/pcboard.dat");
+             f.make_folder("PCB3/pcboard.dat");
+         },
+         "Path/File access error - opening C:\\PCB3\\pcboard.dat", -1},
+        {"full disk", [](const TempFolder&) {}, "Disk full - writing C:\\PCB\\pcboard.dat", 1000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        write_settings(folder, {});
+        make_node_tree(folder, "PCB", 3);
+        c.break_node_3(folder);
+        PtyOptions options = tidewrdn_in(folder);
+        options.file_size_limit = c.file_size_limit;
+        PtySession session(options);
+        answer(session, "Is a Timed Event Active (Y/N) ?", "n");
+        ASSERT_TRUE(session.wait_for_text("Hit any key to return to system")) << session.screen_text();
+        EXPECT_NE(session.screen_text().find(c.message), std::string::npos) << session.screen_text();
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        session.type(" ");
+        EXPECT_EQ(session.wait_exit(), 1);
+
+        if (c.file_size_limit < 0) {
+            EXPECT_EQ(line_of(folder.read("PCB/pcboard.dat"), 112), "0") << "nodes before it stay updated";
+            EXPECT_EQ(line_of(folder.read("PCB2/pcboard.dat"), 112), "0");
+        } else {
+            EXPECT_EQ(folder.read("PCB/pcboard.dat"), pcboard_dat());
+        }
+        if (std::filesystem::is_regular_file(folder.path() + "/PCB3/pcboard.dat")) {
+            EXPECT_EQ(folder.read("PCB3/pcboard.dat"), pcboard_dat());
+        }
+        for (const char* kept : {"drive.dat", "dir.dat", "nodes.dat", "total.dat"}) EXPECT_TRUE(folder.exists(kept));
+        EXPECT_EQ(folder.entry_count("PCB"), 1)
+            << "no temporary file is left";
+    }
+}
+
+}  // namespace
+}  // namespace tw::test
