@@ -44,6 +44,7 @@ void FakeHost::advance(double seconds) {
 }
 
 void FakeHost::sleep(double seconds) {
+    if (on_sleep) on_sleep();
     sleeps_.push_back(seconds);
     advance(seconds);
 }

@@ -21,6 +21,8 @@ public:
     void set_environment(const std::string& name, const std::string& value) { environment_[name] = value; }
     // Called with each byte as the console takes it.
     std::function<void(int byte)> on_read;
+    // Called before each sleep.
+    std::function<void()> on_sleep;
     // Called when a program is started, in place of running it.
     std::function<StartResult(const std::string& name)> on_start;
 
