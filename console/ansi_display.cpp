@@ -46,6 +46,17 @@ void AnsiDisplay::forget() {
     color_ = -1;
 }
 
+void AnsiDisplay::adopt(const ScreenModel& model) {
+    for (int row = 1; row <= ScreenModel::kTextRows; ++row)
+        for (int column = 1; column <= ScreenModel::kColumns; ++column)
+            shown_[row - 1][column - 1] = model.cell(row, column);
+    seen_clears_ = model.clears();
+    seen_scrolls_ = model.scrolls();
+    cursor_row_ = model.row();
+    cursor_column_ = std::min(model.column(), ScreenModel::kColumns);
+    color_ = -1;
+}
+
 std::string AnsiDisplay::start() {
     // Setting the margins homes the cursor, so it is saved and restored around it.
     return "\x1b" "7" + kEsc + "1;24r" + "\x1b" "8";

@@ -22,11 +22,15 @@ public:
     std::string bell();
     // Default colours and whole-screen scrolling, for another program or the shell.
     std::string release();
-    // Another program drew on the terminal: what it shows is no longer known.
-    void forget();
+    // Another program drew on the terminal and it stays as it left it: only
+    // what `model` changes from now on is drawn, and the cursor stays put.
+    void adopt(const ScreenModel& model);
 
 private:
     static constexpr Cell kUnknown{0, 255};
+
+    // What the terminal shows is not known: everything is drawn anew.
+    void forget();
 
     void emit_cell(std::string& out, int row, int column, const Cell& cell);
     void append_glyph(std::string& out, std::uint8_t ch) const;

@@ -314,7 +314,8 @@ void Console::start_program(const std::string& name) {
     host_.write_output(display_.start());
     switch (result) {
         case StartResult::finished:
-            display_.forget();
+            // As on DOS, the screen stays as the started program left it.
+            display_.adopt(screen_);
             return;
         case StartResult::not_found:
             print_line("Bad command or file name");

@@ -1,6 +1,7 @@
 // A small program on the console layer for the pseudo-terminal tests; what it
 // does is chosen by PROBE_MODE, since programs started by start_program take
 // no arguments.
+#include <chrono>
 #include <cstdlib>
 #include <string>
 
@@ -16,8 +17,10 @@ void probe(tw::Console& console) {
     if (mode == "pause") {
         // A key typed before the pause must not end it; one typed during it must.
         console.print_line("pausing");
+        auto start = std::chrono::steady_clock::now();
         console.pause_seconds(std::atoi(std::getenv("PROBE_SECONDS")));
-        console.print_line("paused");
+        auto tenths = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count() / 100;
+        console.print_line("paused for " + std::to_string(tenths) + " tenths");
         console.print_line("got [" + console.prompt_line("entry") + "]");
     } else if (mode == "relay") {
         // Keys typed while this program pauses reach the program it starts.

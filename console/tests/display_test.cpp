@@ -82,18 +82,22 @@ TEST(AnsiDisplay, ShowsTheModelThroughClearsWritesAndScrolls) {
     }
 }
 
-TEST(AnsiDisplay, AfterAnotherProgramDrewRepaintsEverything) {
+TEST(AnsiDisplay, AfterAnotherProgramDrewLeavesItsScreenAndDrawsOnlyNewChanges) {
     Terminal terminal;
     AnsiDisplay display(true);
     ScreenModel model;
     model.clear();
     model.move_cursor(5, 5);
-    model.write("kept");
+    model.write("mine");
     terminal.feed(display.update(model));
-    terminal.feed("\x1b[2J\x1b[5;5Hother program");
-    display.forget();
+    terminal.feed("\x1b[2J\x1b[5;5Hother program\x1b[9;1H");
+    display.adopt(model);
+    EXPECT_EQ(display.update(model), "") << "nothing drawn, the cursor left where the other program put it";
+    model.move_cursor(7, 1);
+    model.write("new");
     terminal.feed(display.update(model));
-    expect_shows(terminal, model, true);
+    EXPECT_EQ(terminal.cell(5, 5).chars[0], U'o');
+    EXPECT_EQ(terminal.cell(7, 1).chars[0], U'n');
 }
 
 TEST(AnsiDisplay, ShowsCodePage437AsUnicode) {

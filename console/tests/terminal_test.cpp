@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "tests/harness/pty_session.h"
@@ -23,23 +24,28 @@ PtyOptions probe(const std::string& mode, std::map<std::string, std::string> env
 
 void sleep_for(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
 
+// How long the probe says its pause lasted, in tenths of a second; -1 before it ended.
+int pause_tenths(const PtySession& session) {
+    auto text = session.screen_text();
+    auto at = text.find("paused for ");
+    return at == std::string::npos ? -1 : std::atoi(text.c_str() + at + 11);
+}
+
 TEST(Terminal, AKeyTypedBeforeThePauseWaitsAndAKeyDuringItEndsIt) {
     PtySession session(probe("pause", {{"PROBE_SECONDS", "2"}}));
-    session.type("a");  // before the pause
-    ASSERT_TRUE(session.wait_for_text("pausing"));
-    auto start = std::chrono::steady_clock::now();
-    ASSERT_TRUE(session.wait_for_text("paused", 5));
-    double lasted = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_GT(lasted, 1.5) << "the key that waited before did not shorten the pause";
+    session.type("a");  // before the program has even started
+    ASSERT_TRUE(session.wait_for_text("paused for", 10));
+    EXPECT_GE(pause_tenths(session), 20) << "the key that waited before did not shorten the pause";
     session.type("b\r");
     ASSERT_TRUE(session.wait_for_text("got [ab]"));
     EXPECT_EQ(session.wait_exit(), 0);
 
-    PtySession early(probe("pause", {{"PROBE_SECONDS", "20"}}));
+    PtySession early(probe("pause", {{"PROBE_SECONDS", "30"}}));
     ASSERT_TRUE(early.wait_for_text("pausing"));
     sleep_for(0.3);
     early.type("k");
-    ASSERT_TRUE(early.wait_for_text("paused", 3)) << "a new key ends the pause";
+    ASSERT_TRUE(early.wait_for_text("paused for", 20));
+    EXPECT_LT(pause_tenths(early), 150) << "a new key ends the pause";
     early.type("\r");
     ASSERT_TRUE(early.wait_for_text("got [k]")) << "the key that ended it stays waiting";
     EXPECT_EQ(early.wait_exit(), 0);

@@ -68,7 +68,12 @@ TEST(SetupDialogue, EveryOtherSelectionAnswerDeletesTheThreeFilesAndStartsAgain)
         rig.folder.write("total.dat", "NO\r\n");
         rig.folder.write("numbers.dat", "5\r\n");
         rig.host.type(std::string("C\rPCB\r4\r") + other + "\rD\rNODE\r2\rA\rk");
+        rig.snapshot_at('D');
         ASSERT_EQ(rig.run_setup(), 0) << other;
+        // The dialogue began again on a cleared screen.
+        expect_text(*rig.snapshot, 2, 10, " Configuration Module Version 1.0 for Tidewarden 1.0 ");
+        expect_text(*rig.snapshot, 11, 5, " What is your drive your nodes are stored on ?  ");
+        for (int row : {13, 15, 17}) expect_text(*rig.snapshot, row, 1, std::string(80, ' '));
         EXPECT_EQ(rig.folder.read("drive.dat"), "D\r\n") << other;
         EXPECT_EQ(rig.folder.read("dir.dat"), "NODE\r\n");
         EXPECT_EQ(rig.folder.read("nodes.dat"), "2\r\n");

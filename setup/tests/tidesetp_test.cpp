@@ -1,0 +1,151 @@
+// The whole road: the built tidesetp, with tidewrdn beside it, in a pseudo-terminal.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "tests/harness/pty_session.h"
+#include "updater/tests/node_tree.h"
+
+namespace tw::test {
+namespace {
+
+struct Road {
+    TempFolder folder;
+    std::unique_ptr<PtySession> session;
+
+    explicit Road(std::map<std::string, std::string> environment = {}) {
+        make_node_tree(folder, "PCB", 3);
+        PtyOptions options;
+        options.program = TIDESETP;
+        options.folder = folder.path();
+        environment["TIDEWARDEN_DRIVE_C"] = folder.path();
+        options.environment = environment;
+        session = std::make_unique<PtySession>(options);
+    }
+    void answer(const std::string& question, const std::string& reply) {
+        ASSERT_TRUE(session->wait_for_text(question)) << session->screen_text();
+        session->type(reply + "\r");
+    }
+    std::string line(const std::string& node, int number) const {
+        return line_of(folder.read(node + "/pcboard.dat"), number);
+    }
+};
+
+TEST(Tidesetp, OneCompleteAllNodesUse) {
+    Road road;
+    PtySession& s = *road.session;
+    road.answer("What is your drive your nodes are stored on ?", "c");
+    road.answer("What is your nodes directory EX. PCB ?", "pcb");
+    road.answer("How many nodes do you have ?", "3");
+    road.answer("[ A / I ] ?", "A");
+    ASSERT_TRUE(s.wait_for_text("Press Any Key To Load Tidewarden"));
+    EXPECT_EQ(s.color(21, 6), 7);
+    EXPECT_EQ(s.color(11, 6), 4);
+    EXPECT_EQ(s.character(1, 4), U'┌');
+    s.type(" ");
+    ASSERT_TRUE(s.wait_for_text("Loading"));
+    EXPECT_EQ(s.color(1, 2), 6);
+
+    ASSERT_TRUE(s.wait_for_text("Tidewarden Version 1.0 for Pcboard 14.5", 10));
+    road.answer("Is a Timed Event Active (Y/N) ?", "Y");
+    road.answer("Ex. 06:00 ?", "03:15");
+    road.answer("(Y/N) ?", "y");
+    road.answer("Suspend All Activity ?", "10");
+    road.answer("Disallow Uploads Prior to an Event ?", "y");
+    road.answer("Minutes Prior to Disallow Uploads ?", "20");
+    road.answer("Sliding One (Y/N)?", "n");
+    ASSERT_TRUE(s.wait_for_text("Finished Running Tidewarden", 10));
+    EXPECT_EQ(s.row_text(1), " Node:  1 Modified");
+    EXPECT_EQ(s.row_text(3), " Node:  3 Modified");
+    EXPECT_EQ(s.wait_exit(), 0);
+    EXPECT_EQ(s.row_text(4), " Finished Running Tidewarden") << "the screen stays as the updater left it";
+
+    for (const char* node : {"PCB", "PCB2", "PCB3"}) {
+        EXPECT_EQ(road.line(node, 112), "-1");
+        EXPECT_EQ(road.line(node, 113), "03:15");
+        EXPECT_EQ(road.line(node, 114), "10");
+        EXPECT_EQ(road.line(node, 115), "-1");
+        EXPECT_EQ(road.line(node, 116), "0");
+        EXPECT_EQ(road.line(node, 172), "20");
+    }
+    EXPECT_EQ(road.folder.read("dir.dat"), "pcb\r\n");
+    EXPECT_EQ(road.folder.read("total.dat"), "YES\r\n");
+    EXPECT_FALSE(road.folder.exists("drive.dat"));
+    EXPECT_FALSE(road.folder.exists("nodes.dat"));
+}
+
+TEST(Tidesetp, OneCompleteIndividualNodesUse) {
+    Road road;
+    PtySession& s = *road.session;
+    road.answer("What is your drive your nodes are stored on ?", "C");
+    road.answer("What is your nodes directory EX. PCB ?", "PCB");
+    road.answer("How many nodes do you have ?", "3");
+    road.answer("[ A / I ] ?", "i");
+    ASSERT_TRUE(s.wait_for_text("Enter Node Number To Set ?"));
+    EXPECT_EQ(s.row_text(1), " [ 1 ]");
+    EXPECT_EQ(s.row_text(3), " [ 3 ]");
+    EXPECT_EQ(s.row_text(4), "");
+    EXPECT_EQ(s.color(22, 6), 3);
+    s.type("3\r");
+    road.answer("Would you like to set more ?", "y");
+    // The prompts are written again over their earlier answers: the cursor tells which one waits.
+    ASSERT_TRUE(s.wait_until([&] { return s.cursor_row() == 22; }));
+    s.type("1\r");
+    ASSERT_TRUE(s.wait_until([&] { return s.cursor_row() == 23; }));
+    s.type("n\r");
+    ASSERT_TRUE(s.wait_for_text("Press Any Key To Load Tidewarden"));
+    EXPECT_EQ(road.folder.read("numbers.dat"), "3\r\n1\r\n");
+    s.type("x");
+    road.answer("Is a Timed Event Active (Y/N) ?", "n");
+    ASSERT_TRUE(s.wait_for_text("Finished Running Tidewarden", 10));
+    EXPECT_EQ(s.row_text(13), " Node: 3 Modified");
+    EXPECT_EQ(s.row_text(14), " Node: 1 Modified");
+    EXPECT_EQ(s.wait_exit(), 0);
+
+    EXPECT_EQ(road.line("PCB3", 112), "0");
+    EXPECT_EQ(road.line("PCB", 112), "0");
+    EXPECT_EQ(road.folder.read("PCB2/pcboard.dat"), pcboard_dat());
+    for (const char* gone : {"drive.dat", "nodes.dat", "numbers.dat"}) EXPECT_FALSE(road.folder.exists(gone)) << gone;
+    EXPECT_EQ(road.folder.read("total.dat"), "NO\r\n");
+}
+
+TEST(Tidesetp, KeysTypedDuringTheAnimationReachTheUpdater) {
+    Road road;
+    PtySession& s = *road.session;
+    road.answer("What is your drive your nodes are stored on ?", "C");
+    road.answer("What is your nodes directory EX. PCB ?", "PCB");
+    road.answer("How many nodes do you have ?", "2");
+    road.answer("[ A / I ] ?", "a");
+    ASSERT_TRUE(s.wait_for_text("Press Any Key To Load Tidewarden"));
+    s.type(" ");
+    ASSERT_TRUE(s.wait_for_text("Loading"));
+    s.type("n\r");  // the updater's first answer, typed before it has started
+    ASSERT_TRUE(s.wait_for_text("Finished Running Tidewarden", 10)) << s.screen_text();
+    EXPECT_EQ(s.row_text(12), "            Is a Timed Event Active (Y/N) ? n");
+    EXPECT_EQ(s.wait_exit(), 0);
+    EXPECT_EQ(road.line("PCB2", 112), "0");
+    EXPECT_EQ(road.folder.read("PCB3/pcboard.dat"), pcboard_dat());
+}
+
+TEST(Tidesetp, StartsTheUpdaterThroughComspecWithSlashCAndTheName) {
+    TempFolder interpreter;
+    std::string recorder = interpreter.write("command.sh",
+                                             "#!/bin/sh\n"
+                                             "for arg in \"$@\"; do printf '%s\\n' \"$arg\"; done > \"$(dirname \"$0\")/args\"\n"
+                                             "echo interpreter ran\n");
+    chmod(recorder.c_str(), 0755);
+    Road road({{"COMSPEC", recorder}});
+    PtySession& s = *road.session;
+    road.answer("What is your drive your nodes are stored on ?", "C");
+    road.answer("What is your nodes directory EX. PCB ?", "PCB");
+    road.answer("How many nodes do you have ?", "2");
+    road.answer("[ A / I ] ?", "A");
+    ASSERT_TRUE(s.wait_for_text("Press Any Key To Load Tidewarden"));
+    s.type(" ");
+    ASSERT_TRUE(s.wait_for_text("interpreter ran", 10));
+    EXPECT_EQ(s.wait_exit(), 0);
+    EXPECT_EQ(interpreter.read("args"), "/C\ntidewrdn\n");
+    EXPECT_TRUE(road.folder.exists("drive.dat")) << "the settings files stay as written";
+}
+
+}  // namespace
+}  // namespace tw::test
