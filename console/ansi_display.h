@@ -21,7 +21,7 @@ public:
     std::string update(const ScreenModel& model);
     std::string bell();
     // Default colours and whole-screen scrolling, for another program or the shell.
-    std::string release();
+    static std::string release();
     // Another program drew on the terminal and it stays as it left it: only
     // what `model` changes from now on is drawn, and the cursor stays put.
     void adopt(const ScreenModel& model);

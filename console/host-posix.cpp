@@ -11,6 +11,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <clocale>
@@ -26,16 +27,21 @@ extern char** environ;
 namespace tw {
 namespace {
 
-// The terminal as it was before the program changed it; restored from signal
-// handlers too, so it lives in plain globals.
+// The terminal as it was before the program changed it, and what gives it back
+// its colours and scrolling; used from signal handlers too, so plain globals.
 termios g_saved_modes;
 bool g_modes_saved = false;
-const char kRestoreSequence[] = "\x1b[0m\x1b" "7\x1b[r\x1b" "8";
+char g_release_sequence[64];
+std::size_t g_release_length = 0;
+
+void restore_modes() {
+    if (g_modes_saved) tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_modes);
+}
 
 void restore_terminal() {
-    if (g_modes_saved) tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_modes);
-    if (isatty(STDOUT_FILENO)) {
-        ssize_t ignored = write(STDOUT_FILENO, kRestoreSequence, sizeof kRestoreSequence - 1);
+    restore_modes();
+    if (g_release_length > 0 && isatty(STDOUT_FILENO)) {
+        ssize_t ignored = write(STDOUT_FILENO, g_release_sequence, g_release_length);
         (void)ignored;
     }
 }
@@ -179,7 +185,7 @@ public:
         for (auto& arg : args) argv.push_back(arg.data());
         argv.push_back(nullptr);
 
-        restore_terminal();
+        restore_modes();
         pid_t child;
         int failure = posix_spawnp(&child, argv[0], nullptr, nullptr, argv.data(), environ);
         if (failure == 0) {
@@ -219,13 +225,16 @@ int run_posix_program(const std::function<void(Console&)>& flow) {
         }
     }
     if (isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &g_saved_modes) == 0) g_modes_saved = true;
+    std::string release = AnsiDisplay::release();
+    g_release_length = std::min(release.size(), sizeof g_release_sequence);
+    std::memcpy(g_release_sequence, release.data(), g_release_length);
     install_signal_handlers();
     enter_raw_mode();
 
     PosixHost host;
     Console console(host, locale_is_utf8());
-    int exit_code = console.run([&] { flow(console); });
-    restore_terminal();
+    int exit_code = console.run([&] { flow(console); });  // which gives back colours and scrolling itself
+    restore_modes();
     return exit_code;
 }
 

@@ -81,21 +81,14 @@ TEST(Terminal, ATerminalSmallerThan80x24IsToldSoBeforeAnythingIsDrawn) {
     EXPECT_EQ(session.screen_text().find("waiting"), std::string::npos);
 }
 
-// The terminal modes a program leaves behind, read by a shell in the same terminal.
 TEST(Terminal, ATerminatedProgramRestoresTheTerminalsModes) {
     for (int sig : {SIGTERM, SIGHUP}) {
-        PtyOptions options;
-        options.program = "/bin/sh";
-        options.arguments = {"-c", std::string(CONSOLE_PROBE) + "; stty -a | tr -s ' ;\\n' '\\n\\n\\n' | grep -x -e icanon -e echo -e -icanon -e -echo | tr '\\n' ' '; echo END"};
-        options.environment = {{"PROBE_MODE", "wait"}};
-        PtySession session(options);
+        PtySession session(probe("wait"));
         ASSERT_TRUE(session.wait_for_text("waiting"));
-        sleep_for(0.2);
-        std::string kill_probe = "pkill -" + std::to_string(sig) + " -P " + std::to_string(session.pid());
-        ASSERT_EQ(system(kill_probe.c_str()), 0);
-        ASSERT_TRUE(session.wait_for_text("END")) << session.screen_text();
-        EXPECT_NE(session.screen_text().find("icanon echo END"), std::string::npos) << session.screen_text();
-        session.wait_exit();
+        EXPECT_FALSE(session.line_mode_with_echo()) << "the keyboard is read key by key";
+        kill(session.pid(), sig);
+        EXPECT_EQ(session.wait_exit(), 128 + sig);
+        EXPECT_TRUE(session.line_mode_with_echo());
     }
 }
 

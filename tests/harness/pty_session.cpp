@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 #include <vterm.h>
 
@@ -157,6 +158,12 @@ std::string PtySession::screen_text() const {
     std::string out;
     for (int row = 1; row <= rows_; ++row) out += row_text(row) + "\n";
     return out;
+}
+
+bool PtySession::line_mode_with_echo() const {
+    termios modes{};
+    tcgetattr(master_, &modes);
+    return (modes.c_lflag & ICANON) && (modes.c_lflag & ECHO);
 }
 
 int PtySession::cursor_row() const {

@@ -45,6 +45,8 @@ public:
     char32_t character(int row, int column) const;
     // The DOS colour number (0-15) of the cell's foreground; -1 for the default.
     int color(int row, int column) const;
+    // Whether the terminal is in its usual line-by-line mode with echo, as a shell expects it.
+    bool line_mode_with_echo() const;
     int cursor_row() const;
     int cursor_column() const;
     pid_t pid() const { return pid_; }
