@@ -167,7 +167,8 @@ std::string Console::read_entry() {
         }
         pushed_back_ = byte;
         std::string key = read_key(0);
-        if (key.size() != 1 || static_cast<unsigned char>(key[0]) < 32) continue;  // editing keys DOS ignored here
+        bool tab = key == "\t";
+        if (key.size() != 1 || (static_cast<unsigned char>(key[0]) < 32 && !tab)) continue;  // other control keys do nothing
         if (entry.size() >= kMaxEntry) {
             beep();
             continue;
@@ -175,7 +176,7 @@ std::string Console::read_entry() {
         if (screen_.column() > ScreenModel::kColumns) screen_.line_end();
         echoes.push_back({screen_.row(), screen_.column(), screen_.scrolls()});
         entry += key;
-        screen_.put_char(static_cast<std::uint8_t>(key[0]));
+        screen_.put_char(tab ? ' ' : static_cast<std::uint8_t>(key[0]));
     }
 }
 

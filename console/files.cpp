@@ -257,7 +257,13 @@ void Files::open(std::string_view name, int channel, FileMode mode, bool /*share
             ch->fd = mkostemp(temp.data(), O_CLOEXEC);
             if (ch->fd >= 0) {
                 ch->temp_path = temp;
-                if (exists) fchmod(ch->fd, st.st_mode & 07777);
+                if (exists) {
+                    // The BBS must be able to go on using its file: same owner, same permissions.
+                    if (fchown(ch->fd, st.st_uid, st.st_gid) != 0) {
+                        // only root may give a file away; any other user's files are its own already
+                    }
+                    fchmod(ch->fd, st.st_mode & 07777);
+                }
             } else if (exists && (errno == EACCES || errno == EPERM)) {
                 // The folder takes no new file, but the file itself can be rewritten in place.
                 ch->fd = ::open(ch->target_path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);

@@ -24,7 +24,7 @@ TEST(PromptLine, ReturnsTheEntryByTheBlankAndQuoteRules) {
         {"y\r", "y"},          {"  y  \r", "y"},      {"\t y\r", "y"},        {"\r", ""},
         {"\"a,b\"\r", "a,b"},  {"\" a \"\r", " a "},  {"\"open\r", "open"},   {"ab\"c\r", "ab\"c"},
         {"ab\bc\r", "ac"},     {"\b\bx\r", "x"},      {"x\n", "x"},           {"\xC3\xA9t\xC3\xA9\r", "\x82t\x82"},
-        {"a,b\r1\r", "1"},     {"\"a\"b\r2\r", "2"},  {"\"a\"  \r", "a"},     {"\x1b[Ax\r", "x"},
+        {"\t y\tz\r", "y\tz"}, {"a,b\r1\r", "1"},     {"\"a\"b\r2\r", "2"},  {"\"a\"  \r", "a"},     {"\x1b[Ax\r", "x"},
     };
     for (const auto& c : cases) EXPECT_EQ(entry_for(c.typed), c.result) << c.typed;
 }

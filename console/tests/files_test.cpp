@@ -179,6 +179,18 @@ TEST(Files, ReplaceKeepsPermissionsAndReplacesTheFileALinkPointsTo) {
     struct stat st;
     stat(real.c_str(), &st);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
+    if (geteuid() == 0) {
+        // Root keeps the file's owner too, so the BBS's own user can still write it.
+        EXPECT_EQ(chown(real.c_str(), 1234, 5678), 0);
+        rig.run([](Console& c) {
+            c.open_text_file("C:\\PCB\\pcboard.dat", 1, FileMode::replace, true);
+            c.write_line(1, "again");
+            c.close_file(1);
+        });
+        stat(real.c_str(), &st);
+        EXPECT_EQ(st.st_uid, 1234u);
+        EXPECT_EQ(st.st_gid, 5678u);
+    }
     EXPECT_EQ(rig.folder.entry_count("real"), 1);
 }
 
