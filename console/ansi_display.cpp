@@ -59,10 +59,21 @@ void AnsiDisplay::adopt(const ScreenModel& model) {
 
 std::string AnsiDisplay::start() {
     // Setting the margins homes the cursor, so it is saved and restored around it.
-    return "\x1b" "7" + kEsc + "1;24r" + "\x1b" "8";
+    return "\x1b"
+           "7" +
+           kEsc + "1;24r" +
+           "\x1b"
+           "8";
 }
 
-std::string AnsiDisplay::release() { return kEsc + "0m" + "\x1b" "7" + kEsc + "r" + "\x1b" "8"; }
+std::string AnsiDisplay::release() {
+    return kEsc + "0m" +
+           "\x1b"
+           "7" +
+           kEsc + "r" +
+           "\x1b"
+           "8";
+}
 
 std::string AnsiDisplay::bell() { return "\a"; }
 

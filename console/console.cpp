@@ -34,16 +34,26 @@ int scan_code_for(char final_byte, int number) {
         default: return 0;
     }
     switch (number) {
-        case 1: case 7: return 71;  // Home
-        case 2: return 82;          // Ins
-        case 3: return 83;          // Del
-        case 4: case 8: return 79;  // End
-        case 5: return 73;          // PgUp
-        case 6: return 81;          // PgDn
-        case 11: case 12: case 13: case 14: case 15: return 59 + number - 11;  // F1-F5
-        case 17: case 18: case 19: case 20: case 21: return 64 + number - 17;  // F6-F10
-        case 23: return 133;  // F11
-        case 24: return 134;  // F12
+        case 1:
+        case 7: return 71;  // Home
+        case 2: return 82;  // Ins
+        case 3: return 83;  // Del
+        case 4:
+        case 8: return 79;  // End
+        case 5: return 73;  // PgUp
+        case 6: return 81;  // PgDn
+        case 11:
+        case 12:
+        case 13:
+        case 14:
+        case 15: return 59 + number - 11;  // F1-F5
+        case 17:
+        case 18:
+        case 19:
+        case 20:
+        case 21: return 64 + number - 17;  // F6-F10
+        case 23: return 133;               // F11
+        case 24: return 134;               // F12
         default: return 0;
     }
 }
@@ -87,8 +97,8 @@ void Console::clear_screen() { screen_.clear(); }
 
 void Console::move_cursor(int row, int column) {
     if (row < 1 || row > ScreenModel::kTextRows || column < 1 || column > ScreenModel::kColumns)
-        throw DosError{"Illegal function call", "moving the cursor to row " + std::to_string(row) + ", column " +
-                                                    std::to_string(column)};
+        throw DosError{"Illegal function call",
+                       "moving the cursor to row " + std::to_string(row) + ", column " + std::to_string(column)};
     screen_.move_cursor(row, column);
 }
 
@@ -168,7 +178,8 @@ std::string Console::read_entry() {
         pushed_back_ = byte;
         std::string key = read_key(0);
         bool tab = key == "\t";
-        if (key.size() != 1 || (static_cast<unsigned char>(key[0]) < 32 && !tab)) continue;  // other control keys do nothing
+        if (key.size() != 1 || (static_cast<unsigned char>(key[0]) < 32 && !tab))
+            continue;  // other control keys do nothing
         if (entry.size() >= kMaxEntry) {
             beep();
             continue;
@@ -318,13 +329,9 @@ void Console::start_program(const std::string& name) {
             // As on DOS, the screen stays as the started program left it.
             display_.adopt(screen_);
             return;
-        case StartResult::not_found:
-            print_line("Bad command or file name");
-            return;
-        case StartResult::out_of_memory:
-            throw DosError{"Out of memory", "starting " + name};
-        case StartResult::failed:
-            throw DosError{"Illegal function call", "starting " + name};
+        case StartResult::not_found: print_line("Bad command or file name"); return;
+        case StartResult::out_of_memory: throw DosError{"Out of memory", "starting " + name};
+        case StartResult::failed: throw DosError{"Illegal function call", "starting " + name};
     }
 }
 
@@ -333,9 +340,7 @@ void Console::end_program() {
     throw ProgramEnd{0};
 }
 
-void Console::fatal_error(const std::string& message, const std::string& place) {
-    throw DosError{message, place};
-}
+void Console::fatal_error(const std::string& message, const std::string& place) { throw DosError{message, place}; }
 
 void Console::show_fatal(const DosError& error) {
     files_.close_all(false);

@@ -190,7 +190,8 @@ public:
         int failure = posix_spawnp(&child, argv[0], nullptr, nullptr, argv.data(), environ);
         if (failure == 0) {
             // The child owns the terminal until it ends; a Ctrl-C there is its business.
-            struct sigaction ignore {}, old_int {}, old_quit {};
+            struct sigaction ignore {
+            }, old_int{}, old_quit{};
             ignore.sa_handler = SIG_IGN;
             sigaction(SIGINT, &ignore, &old_int);
             sigaction(SIGQUIT, &ignore, &old_quit);
@@ -219,7 +220,8 @@ int run_posix_program(const std::function<void(Console&)>& flow) {
         winsize size{};
         if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 &&
             (size.ws_col < ScreenModel::kColumns || size.ws_row < ScreenModel::kTextRows)) {
-            std::fprintf(stderr, "This program needs a terminal of at least %d columns and %d rows; this one has %d and %d.\n",
+            std::fprintf(stderr,
+                         "This program needs a terminal of at least %d columns and %d rows; this one has %d and %d.\n",
                          ScreenModel::kColumns, ScreenModel::kTextRows, size.ws_col, size.ws_row);
             return 1;
         }

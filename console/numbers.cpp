@@ -5,9 +5,7 @@
 
 namespace tw {
 
-std::string number_text(int value) {
-    return value < 0 ? std::to_string(value) : " " + std::to_string(value);
-}
+std::string number_text(int value) { return value < 0 ? std::to_string(value) : " " + std::to_string(value); }
 
 namespace {
 
@@ -21,7 +19,7 @@ std::string without_blanks(std::string_view text) {
 double radix_number(const std::string& digits, int radix) {
     std::uint64_t value = 0;
     for (char ch : digits) {
-        int digit = std::isdigit(static_cast<unsigned char>(ch)) ? ch - '0'
+        int digit = std::isdigit(static_cast<unsigned char>(ch))    ? ch - '0'
                     : std::isxdigit(static_cast<unsigned char>(ch)) ? std::toupper(ch) - 'A' + 10
                                                                     : radix;
         if (digit >= radix) break;
@@ -59,7 +57,8 @@ double text_to_number(std::string_view text) {
         std::size_t j = i + 1;
         if (j < s.size() && (s[j] == '+' || s[j] == '-')) exponent += s[j++];
         bool exponent_digits = false;
-        while (j < s.size() && std::isdigit(static_cast<unsigned char>(s[j]))) exponent += s[j++], exponent_digits = true;
+        while (j < s.size() && std::isdigit(static_cast<unsigned char>(s[j])))
+            exponent += s[j++], exponent_digits = true;
         if (exponent_digits) number += exponent;
     }
     double value = std::strtod(number.c_str(), nullptr);

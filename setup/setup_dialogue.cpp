@@ -21,7 +21,8 @@ void run_setup(Console& console) {
         draw_title_box(console, " Configuration Module Version 1.0 for Tidewarden 1.0 ", 10);
         console.set_color(kQuestionColor);
 
-        settings::write_value(console, settings::kDrive, ask(console, 11, " What is your drive your nodes are stored on "));
+        settings::write_value(console, settings::kDrive,
+                              ask(console, 11, " What is your drive your nodes are stored on "));
         settings::write_value(console, settings::kDir, ask(console, 13, " What is your nodes directory EX. PCB "));
         std::string node_count = ask(console, 15, " How many nodes do you have ");
         settings::write_value(console, settings::kNodes, node_count);

@@ -7,8 +7,8 @@
 namespace tw {
 namespace {
 
-constexpr int kQuestionColor = 4;    // red
-constexpr int kConfirmColor = 14;    // yellow
+constexpr int kQuestionColor = 4;  // red
+constexpr int kConfirmColor = 14;  // yellow
 constexpr int kQuestionColumn = 12;
 
 bool is_yes(const std::string& answer) { return answer == "Y" || answer == "y"; }

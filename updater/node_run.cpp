@@ -39,9 +39,9 @@ std::string chosen_node_path(const NodeLayout& layout, const std::string& number
 
 void run_all_nodes(Console& console, const NodeLayout& layout, int node_count, EventForm form, EventAnswers answers) {
     if (node_count < 0)
-        console.fatal_error("Node count out of range",
-                            "nodes.dat holds " + std::to_string(node_count) + "; Tidewarden sets nodes 1 to " +
-                                std::to_string(kMostNodes));
+        console.fatal_error("Node count out of range", "nodes.dat holds " + std::to_string(node_count) +
+                                                           "; Tidewarden sets nodes 1 to " +
+                                                           std::to_string(kMostNodes));
     const int node_limit = node_count + 1;
     for (int node = 1;; ++node) {
         if (node == node_limit) {

@@ -14,8 +14,8 @@ inline constexpr int kMostNodes = 99;
 inline constexpr int kSelectionChannel = 2;
 
 struct NodeLayout {
-    std::string drive;      // drive.dat
-    std::string base;       // dir.dat: node folders are base, base2, base3 ...
+    std::string drive;  // drive.dat
+    std::string base;   // dir.dat: node folders are base, base2, base3 ...
 };
 
 // The DOS path of node `node`'s pcboard.dat in the all-nodes run; "" past the last node.

@@ -19,7 +19,9 @@ void probe(tw::Console& console) {
         console.print_line("pausing");
         auto start = std::chrono::steady_clock::now();
         console.pause_seconds(std::atoi(std::getenv("PROBE_SECONDS")));
-        auto tenths = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count() / 100;
+        auto tenths =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count() /
+            100;
         console.print_line("paused for " + std::to_string(tenths) + " tenths");
         console.print_line("got [" + console.prompt_line("entry") + "]");
     } else if (mode == "relay") {

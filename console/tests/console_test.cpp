@@ -21,10 +21,11 @@ TEST(PromptLine, ReturnsTheEntryByTheBlankAndQuoteRules) {
         const char* typed;
         const char* result;
     } cases[] = {
-        {"y\r", "y"},          {"  y  \r", "y"},      {"\t y\r", "y"},        {"\r", ""},
-        {"\"a,b\"\r", "a,b"},  {"\" a \"\r", " a "},  {"\"open\r", "open"},   {"ab\"c\r", "ab\"c"},
-        {"ab\bc\r", "ac"},     {"\b\bx\r", "x"},      {"x\n", "x"},           {"\xC3\xA9t\xC3\xA9\r", "\x82t\x82"},
-        {"\t y\tz\r", "y\tz"}, {"a,b\r1\r", "1"},     {"\"a\"b\r2\r", "2"},  {"\"a\"  \r", "a"},     {"\x1b[Ax\r", "x"},
+        {"y\r", "y"},          {"  y  \r", "y"},     {"\t y\r", "y"},      {"\r", ""},
+        {"\"a,b\"\r", "a,b"},  {"\" a \"\r", " a "}, {"\"open\r", "open"}, {"ab\"c\r", "ab\"c"},
+        {"ab\bc\r", "ac"},     {"\b\bx\r", "x"},     {"x\n", "x"},         {"\xC3\xA9t\xC3\xA9\r", "\x82t\x82"},
+        {"\t y\tz\r", "y\tz"}, {"a,b\r1\r", "1"},    {"\"a\"b\r2\r", "2"}, {"\"a\"  \r", "a"},
+        {"\x1b[Ax\r", "x"},
     };
     for (const auto& c : cases) EXPECT_EQ(entry_for(c.typed), c.result) << c.typed;
 }
@@ -142,7 +143,10 @@ TEST(PollKey, DecodesOrdinaryAndExtendedKeys) {
 
 TEST(PollKey, ReturnsNothingWhenNoKeyWaitsAndRefusesWhatCodePage437Lacks) {
     ConsoleRig rig;
-    rig.host.type("\xE2\x82\xAC" "a", 5);  // the euro sign, then a, later
+    rig.host.type(
+        "\xE2\x82\xAC"
+        "a",
+        5);  // the euro sign, then a, later
     std::string before, key;
     rig.run([&](Console& c) {
         before = c.poll_key();

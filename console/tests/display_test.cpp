@@ -1,9 +1,8 @@
 // The display's output, fed to a real terminal emulator, must show the model.
-#include "console/ansi_display.h"
-
 #include <gtest/gtest.h>
 #include <vterm.h>
 
+#include "console/ansi_display.h"
 #include "console/cp437.h"
 
 namespace tw {

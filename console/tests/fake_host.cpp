@@ -30,7 +30,8 @@ int FakeHost::read_byte(double timeout) {
 }
 
 int FakeHost::pending_bytes() {
-    return static_cast<int>(std::count_if(keys_.begin(), keys_.end(), [this](const Key& key) { return key.arrives <= now_; }));
+    return static_cast<int>(
+        std::count_if(keys_.begin(), keys_.end(), [this](const Key& key) { return key.arrives <= now_; }));
 }
 
 void FakeHost::discard_pending_input() {

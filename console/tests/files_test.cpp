@@ -41,7 +41,8 @@ TEST_F(DosPathsTest, MapsDriveLettersInEitherCaseAndMatchesComponentsIgnoringCas
     drive_c.write("PCB5/pcboard.dat", "x");
     EXPECT_EQ(paths.to_host("C:\\pcb5\\PCBOARD.DAT", "opening"), drive_c.path() + "/PCB5/pcboard.dat");
     EXPECT_EQ(paths.to_host("c:/Pcb5/pcboard.dat", "opening"), drive_c.path() + "/PCB5/pcboard.dat");
-    EXPECT_EQ(paths.to_host("C:\\PCB5\\New.Dat", "opening"), drive_c.path() + "/PCB5/New.Dat") << "a new name as written";
+    EXPECT_EQ(paths.to_host("C:\\PCB5\\New.Dat", "opening"), drive_c.path() + "/PCB5/New.Dat")
+        << "a new name as written";
     EXPECT_EQ(paths.to_host("C:", "opening"), drive_c.path());
 }
 
@@ -97,24 +98,28 @@ TEST(Files, FailuresGiveTheDosMessages) {
     }
     EXPECT_EQ(rig.folder.read("PCB/readonly.dat"), "old\r\n");
     EXPECT_EQ(failure_of(rig, [](Console& c) { c.delete_file("gone.dat"); }), "File not found");
-    EXPECT_EQ(failure_of(rig, [](Console& c) {
-                  c.open_text_file("one.dat", 1, FileMode::read, false);
-                  c.read_field(1);
-                  c.read_field(1);
-              }),
+    EXPECT_EQ(failure_of(rig,
+                         [](Console& c) {
+                             c.open_text_file("one.dat", 1, FileMode::read, false);
+                             c.read_field(1);
+                             c.read_field(1);
+                         }),
               "Input past end of file");
     rig.console.close_file(1);
-    EXPECT_EQ(failure_of(rig, [](Console& c) {
-                  c.open_text_file("big.dat", 1, FileMode::read, false);
-                  c.read_number(1);
-              }),
+    EXPECT_EQ(failure_of(rig,
+                         [](Console& c) {
+                             c.open_text_file("big.dat", 1, FileMode::read, false);
+                             c.read_number(1);
+                         }),
               "Overflow");
 }
 
 TEST(Files, ReadsLinesByTheirEndsAndStopsAtCtrlZ) {
     ConsoleRig rig;
     rig.folder.write("lines.dat", "  one  \r\n\r\nunix\nlast");
-    rig.folder.write("z.dat", "a\r\nb\r\n\x1a" "hidden\r\n");
+    rig.folder.write("z.dat",
+                     "a\r\nb\r\n\x1a"
+                     "hidden\r\n");
     std::vector<std::string> lines, z;
     rig.run([&](Console& c) {
         c.open_text_file("lines.dat", 1, FileMode::read, true);

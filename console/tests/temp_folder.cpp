@@ -103,7 +103,8 @@ std::string TempFolder::make_folder(const std::string& relative) const {
 }
 
 int TempFolder::entry_count(const std::string& relative) const {
-    return static_cast<int>(std::distance(fs::directory_iterator(fs::path(path_) / relative), fs::directory_iterator()));
+    return static_cast<int>(
+        std::distance(fs::directory_iterator(fs::path(path_) / relative), fs::directory_iterator()));
 }
 
 std::string numbered_lines(int count) {

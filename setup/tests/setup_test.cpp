@@ -119,7 +119,7 @@ TEST(NodePicker, ShowsTheGridForTheNodeCount) {
     struct Case {
         const char* count;
         int entries;
-    } cases[] = {{"0", 0},     {"7", 7},     {"20", 20},  {"21", 21},  {"81", 81},
+    } cases[] = {{"0", 0},     {"7", 7},     {"20", 20},  {"21", 21},   {"81", 81},
                  {"100", 100}, {"150", 100}, {"-3", 100}, {"2.5", 100}, {"abc", 0}};
     const int columns[] = {1, 10, 20, 30, 40};
     for (const auto& c : cases) {

@@ -128,10 +128,11 @@ TEST(Tidesetp, KeysTypedDuringTheAnimationReachTheUpdater) {
 
 TEST(Tidesetp, StartsTheUpdaterThroughComspecWithSlashCAndTheName) {
     TempFolder interpreter;
-    std::string recorder = interpreter.write("command.sh",
-                                             "#!/bin/sh\n"
-                                             "for arg in \"$@\"; do printf '%s\\n' \"$arg\"; done > \"$(dirname \"$0\")/args\"\n"
-                                             "echo interpreter ran\n");
+    std::string recorder =
+        interpreter.write("command.sh",
+                          "#!/bin/sh\n"
+                          "for arg in \"$@\"; do printf '%s\\n' \"$arg\"; done > \"$(dirname \"$0\")/args\"\n"
+                          "echo interpreter ran\n");
     chmod(recorder.c_str(), 0755);
     Road road({{"COMSPEC", recorder}});
     PtySession& s = *road.session;

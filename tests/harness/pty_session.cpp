@@ -83,8 +83,10 @@ PtySession::~PtySession() {
 void PtySession::type(std::string_view keys) {
     while (!keys.empty()) {
         ssize_t n = write(master_, keys.data(), keys.size());
-        if (n > 0) keys.remove_prefix(static_cast<std::size_t>(n));
-        else pump(0.01);
+        if (n > 0)
+            keys.remove_prefix(static_cast<std::size_t>(n));
+        else
+            pump(0.01);
     }
 }
 

@@ -17,9 +17,9 @@ namespace tw::test {
 struct PtyOptions {
     std::string program;
     std::vector<std::string> arguments;
-    std::string folder = ".";                    // the program's current folder
+    std::string folder = ".";                        // the program's current folder
     std::map<std::string, std::string> environment;  // on top of PATH, HOME, TERM and LANG
-    long file_size_limit = -1;                   // RLIMIT_FSIZE in bytes; -1: none
+    long file_size_limit = -1;                       // RLIMIT_FSIZE in bytes; -1: none
     int rows = 25;
     int columns = 80;
 };

@@ -310,7 +310,8 @@ TEST(EventUpdater, ANodeNumberThatIsAPathIsRefused) {
         UpdaterRig rig(settings);
         rig.host.type("n\r");
         ASSERT_EQ(rig.run_updater(), 1) << bad;
-        EXPECT_EQ(rig.row(15), "Bad node number in numbers.dat - the line " + std::string(bad) + " holds a path, not a node number");
+        EXPECT_EQ(rig.row(15),
+                  "Bad node number in numbers.dat - the line " + std::string(bad) + " holds a path, not a node number");
         EXPECT_EQ(line_of(rig.node_file("PCB2"), 112), "0");
         EXPECT_TRUE(rig.untouched("PCB3"));
     }

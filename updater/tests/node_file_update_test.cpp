@@ -15,8 +15,8 @@ namespace {
 const EventAnswers kActive{"-1", "06:00", "15", "-1", "30", "0"};
 
 // The node file's content after `update_node_file` on it; fails the test when it does not return processed.
-std::string updated(const std::string& content, EventForm form = EventForm::active, const EventAnswers& answers = kActive,
-                    int* bells = nullptr) {
+std::string updated(const std::string& content, EventForm form = EventForm::active,
+                    const EventAnswers& answers = kActive, int* bells = nullptr) {
     ConsoleRig rig;
     rig.folder.write("PCB/pcboard.dat", content);
     bool processed = false;
@@ -165,8 +165,7 @@ TEST(UpdateNodeFile, AFullDiskLeavesTheOldNodeFileAndNoTemporaryFile) {
     });
     EXPECT_EQ(code, 0);
     EXPECT_EQ(rig.folder.read("PCB/pcboard.dat"), pcboard_dat());
-    EXPECT_EQ(rig.folder.entry_count("PCB"),
-              1);
+    EXPECT_EQ(rig.folder.entry_count("PCB"), 1);
 }
 
 }  // namespace

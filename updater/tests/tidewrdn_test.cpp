@@ -152,8 +152,7 @@ TEST(Tidewrdn, AFailingNodeEndsWithItsMessageAndDamagesNothing) {
             EXPECT_EQ(folder.read("PCB3/pcboard.dat"), pcboard_dat());
         }
         for (const char* kept : {"drive.dat", "dir.dat", "nodes.dat", "total.dat"}) EXPECT_TRUE(folder.exists(kept));
-        EXPECT_EQ(folder.entry_count("PCB"), 1)
-            << "no temporary file is left";
+        EXPECT_EQ(folder.entry_count("PCB"), 1) << "no temporary file is left";
     }
 }
 
