@@ -58,6 +58,19 @@ std::optional<std::uint8_t> unicode_to_cp437(char32_t ch) {
     return found->second;
 }
 
+void append_utf8(std::string& out, char32_t ch) {
+    if (ch < 0x80) {
+        out += static_cast<char>(ch);
+    } else if (ch < 0x800) {
+        out += static_cast<char>(0xC0 | (ch >> 6));
+        out += static_cast<char>(0x80 | (ch & 0x3F));
+    } else {
+        out += static_cast<char>(0xE0 | (ch >> 12));
+        out += static_cast<char>(0x80 | ((ch >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (ch & 0x3F));
+    }
+}
+
 char cp437_ascii_standin(std::uint8_t code) {
     if (code >= 32 && code < 127) return static_cast<char>(code);
     if (code < 128) return code == 0 ? ' ' : '*';

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 namespace tw {
 
@@ -11,6 +12,9 @@ char32_t cp437_to_unicode(std::uint8_t code);
 
 // The byte for Unicode character `ch`, or nothing when code page 437 lacks it.
 std::optional<std::uint8_t> unicode_to_cp437(char32_t ch);
+
+// Appends `ch` to `out` in UTF-8.
+void append_utf8(std::string& out, char32_t ch);
 
 // A plain ASCII character that stands in for `code` on a terminal without UTF-8.
 char cp437_ascii_standin(std::uint8_t code);

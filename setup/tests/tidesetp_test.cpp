@@ -25,6 +25,14 @@ struct Road {
         ASSERT_TRUE(session->wait_for_text(question)) << session->screen_text();
         session->type(reply + "\r");
     }
+    // Answers the four setup questions.
+    void set_up(const std::string& drive, const std::string& dir, const std::string& nodes,
+                const std::string& selection) {
+        answer("What is your drive your nodes are stored on ?", drive);
+        answer("What is your nodes directory EX. PCB ?", dir);
+        answer("How many nodes do you have ?", nodes);
+        answer("[ A / I ] ?", selection);
+    }
     std::string line(const std::string& node, int number) const {
         return line_of(folder.read(node + "/pcboard.dat"), number);
     }
@@ -33,10 +41,7 @@ struct Road {
 TEST(Tidesetp, OneCompleteAllNodesUse) {
     Road road;
     PtySession& s = *road.session;
-    road.answer("What is your drive your nodes are stored on ?", "c");
-    road.answer("What is your nodes directory EX. PCB ?", "pcb");
-    road.answer("How many nodes do you have ?", "3");
-    road.answer("[ A / I ] ?", "A");
+    road.set_up("c", "pcb", "3", "A");
     ASSERT_TRUE(s.wait_for_text("Press Any Key To Load Tidewarden"));
     EXPECT_EQ(s.color(21, 6), 7);
     EXPECT_EQ(s.color(11, 6), 4);
@@ -60,12 +65,9 @@ TEST(Tidesetp, OneCompleteAllNodesUse) {
     EXPECT_EQ(s.row_text(4), " Finished Running Tidewarden") << "the screen stays as the updater left it";
 
     for (const char* node : {"PCB", "PCB2", "PCB3"}) {
-        EXPECT_EQ(road.line(node, 112), "-1");
-        EXPECT_EQ(road.line(node, 113), "03:15");
-        EXPECT_EQ(road.line(node, 114), "10");
-        EXPECT_EQ(road.line(node, 115), "-1");
-        EXPECT_EQ(road.line(node, 116), "0");
-        EXPECT_EQ(road.line(node, 172), "20");
+        EXPECT_EQ(event_lines(road.folder.read(std::string(node) + "/pcboard.dat")),
+                  (EventLines{"-1", "03:15", "10", "-1", "0", "20"}))
+            << node;
     }
     EXPECT_EQ(road.folder.read("dir.dat"), "pcb\r\n");
     EXPECT_EQ(road.folder.read("total.dat"), "YES\r\n");
@@ -76,10 +78,7 @@ TEST(Tidesetp, OneCompleteAllNodesUse) {
 TEST(Tidesetp, OneCompleteIndividualNodesUse) {
     Road road;
     PtySession& s = *road.session;
-    road.answer("What is your drive your nodes are stored on ?", "C");
-    road.answer("What is your nodes directory EX. PCB ?", "PCB");
-    road.answer("How many nodes do you have ?", "3");
-    road.answer("[ A / I ] ?", "i");
+    road.set_up("C", "PCB", "3", "i");
     ASSERT_TRUE(s.wait_for_text("Enter Node Number To Set ?"));
     EXPECT_EQ(s.row_text(1), " [ 1 ]");
     EXPECT_EQ(s.row_text(3), " [ 3 ]");
@@ -111,10 +110,7 @@ TEST(Tidesetp, OneCompleteIndividualNodesUse) {
 TEST(Tidesetp, KeysTypedDuringTheAnimationReachTheUpdater) {
     Road road;
     PtySession& s = *road.session;
-    road.answer("What is your drive your nodes are stored on ?", "C");
-    road.answer("What is your nodes directory EX. PCB ?", "PCB");
-    road.answer("How many nodes do you have ?", "2");
-    road.answer("[ A / I ] ?", "a");
+    road.set_up("C", "PCB", "2", "a");
     ASSERT_TRUE(s.wait_for_text("Press Any Key To Load Tidewarden"));
     s.type(" ");
     ASSERT_TRUE(s.wait_for_text("Loading"));
@@ -136,10 +132,7 @@ TEST(Tidesetp, StartsTheUpdaterThroughComspecWithSlashCAndTheName) {
     chmod(recorder.c_str(), 0755);
     Road road({{"COMSPEC", recorder}});
     PtySession& s = *road.session;
-    road.answer("What is your drive your nodes are stored on ?", "C");
-    road.answer("What is your nodes directory EX. PCB ?", "PCB");
-    road.answer("How many nodes do you have ?", "2");
-    road.answer("[ A / I ] ?", "A");
+    road.set_up("C", "PCB", "2", "A");
     ASSERT_TRUE(s.wait_for_text("Press Any Key To Load Tidewarden"));
     s.type(" ");
     ASSERT_TRUE(s.wait_for_text("interpreter ran", 10));

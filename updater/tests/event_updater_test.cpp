@@ -20,14 +20,7 @@ struct UpdaterRig : ConsoleRig {
     bool untouched(const std::string& folder_name) const { return node_file(folder_name) == pcboard_dat(); }
 };
 
-void expect_active_event(const std::string& node_file) {
-    EXPECT_EQ(line_of(node_file, 112), "-1");
-    EXPECT_EQ(line_of(node_file, 113), "06:00");
-    EXPECT_EQ(line_of(node_file, 114), "15");
-    EXPECT_EQ(line_of(node_file, 115), "-1");
-    EXPECT_EQ(line_of(node_file, 116), "0");
-    EXPECT_EQ(line_of(node_file, 172), "30");
-}
+const EventLines kActiveEvent = {"-1", "06:00", "15", "-1", "0", "30"};
 
 void expect_settings_left(const UpdaterRig& rig, std::vector<std::string> left) {
     for (const char* name : {"drive.dat", "dir.dat", "nodes.dat", "total.dat", "numbers.dat"}) {
@@ -83,7 +76,7 @@ TEST(EventUpdater, AllNodesActiveRunClearsTheScreenAndSetsEveryEventLine) {
     EXPECT_EQ(rig.row(3), " Node:  3 Modified");
     EXPECT_EQ(rig.row(4), " Finished Running Tidewarden");
     EXPECT_EQ(rig.row(5), "");
-    for (const char* node : {"PCB", "PCB2", "PCB3"}) expect_active_event(rig.node_file(node));
+    for (const char* node : {"PCB", "PCB2", "PCB3"}) EXPECT_EQ(event_lines(rig.node_file(node)), kActiveEvent) << node;
     EXPECT_TRUE(rig.untouched("PCB4")) << "only nodes 1 to the node count";
     expect_settings_left(rig, {"dir.dat", "total.dat"});
     EXPECT_GE(rig.host.now() - start, 2) << "the completion pause";
@@ -151,9 +144,7 @@ TEST(EventUpdater, AnOtherSlidingAnswerAsksTheWholeBlockAgainOverTheScrolledScre
     repeated.folder.write("nodes.dat", "1\r\n");
     repeated.host.type("y\r06:00\ry\r15\ry\r30\ryes\r16\rn\r31\ry\r");
     ASSERT_EQ(repeated.run_updater(), 0);
-    EXPECT_EQ(line_of(repeated.node_file("PCB"), 114), "16");
-    EXPECT_EQ(line_of(repeated.node_file("PCB"), 115), "0");
-    EXPECT_EQ(line_of(repeated.node_file("PCB"), 172), "31");
+    EXPECT_EQ(event_lines(repeated.node_file("PCB")), (EventLines{"-1", "06:00", "16", "0", "-1", "31"}));
 }
 
 TEST(EventUpdater, LowerCaseYesChoosesAllNodesButNumbersDatIsStillOpened) {
@@ -203,8 +194,8 @@ TEST(EventUpdater, ChosenNodesActiveRunUsesTheNumberTextAsRead) {
     ASSERT_EQ(rig.run_updater(), 0);
     EXPECT_EQ(rig.row(1), " Node: 01 Modified");
     EXPECT_EQ(rig.row(2), " Node: 2 Modified");
-    expect_active_event(rig.node_file("PCB01"));
-    expect_active_event(rig.node_file("PCB2"));
+    EXPECT_EQ(event_lines(rig.node_file("PCB01")), kActiveEvent);
+    EXPECT_EQ(event_lines(rig.node_file("PCB2")), kActiveEvent);
     EXPECT_TRUE(rig.untouched("PCB"));
     expect_settings_left(rig, {"dir.dat", "total.dat"});
 }

@@ -26,13 +26,9 @@ std::string updated(const std::string& content, EventForm form = EventForm::acti
     return rig.folder.read("PCB/pcboard.dat");
 }
 
-void expect_event_lines(const std::string& content, const EventAnswers& answers) {
-    EXPECT_EQ(line_of(content, 112), answers.active);
-    EXPECT_EQ(line_of(content, 113), answers.start_time);
-    EXPECT_EQ(line_of(content, 114), answers.suspend_minutes);
-    EXPECT_EQ(line_of(content, 115), answers.disallow_uploads);
-    EXPECT_EQ(line_of(content, 116), answers.sliding);
-    EXPECT_EQ(line_of(content, 172), answers.upload_minutes);
+EventLines lines_for(const EventAnswers& answers) {
+    return {answers.active,           answers.start_time, answers.suspend_minutes,
+            answers.disallow_uploads, answers.sliding,    answers.upload_minutes};
 }
 
 TEST(UpdateNodeFile, KeepsEveryLineAndPadsShortFilesTo190) {
@@ -48,7 +44,7 @@ TEST(UpdateNodeFile, KeepsEveryLineAndPadsShortFilesTo190) {
         auto new_lines = crlf_lines(after);
         ASSERT_EQ(new_lines.size(), static_cast<std::size_t>(c.lines_out));
         EXPECT_EQ(bells, c.bells);
-        expect_event_lines(after, kActive);
+        EXPECT_EQ(event_lines(after), lines_for(kActive));
         for (int i = 1; i <= c.lines_out; ++i) {
             if (i == 112 || i == 113 || i == 114 || i == 115 || i == 116 || i == 172) continue;
             EXPECT_EQ(new_lines[i - 1], i <= c.lines_in ? old_lines[i - 1] : "") << "line " << i;
@@ -72,7 +68,7 @@ TEST(UpdateNodeFile, InactiveSetsOnlyTheEventActiveLine) {
 
 TEST(UpdateNodeFile, WritesAnswersAsTheyCame) {
     EventAnswers odd{"-1", "25:99", "", "maybe", "lots", "-1"};
-    expect_event_lines(updated(pcboard_dat(), EventForm::active, odd), odd);
+    EXPECT_EQ(event_lines(updated(pcboard_dat(), EventForm::active, odd)), lines_for(odd));
 }
 
 TEST(UpdateNodeFile, LinesGoBackByteForByte) {

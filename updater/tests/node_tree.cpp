@@ -44,4 +44,10 @@ std::string line_of(const std::string& content, int number) {
     return number <= static_cast<int>(lines.size()) ? lines[number - 1] : "<missing>";
 }
 
+EventLines event_lines(const std::string& content) {
+    EventLines lines;
+    for (int number : {112, 113, 114, 115, 116, 172}) lines.push_back(line_of(content, number));
+    return lines;
+}
+
 }  // namespace tw::test

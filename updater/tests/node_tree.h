@@ -26,4 +26,9 @@ void write_settings(const TempFolder& folder, const Settings& settings);
 // Line `number` (from 1) of a CR LF file's content.
 std::string line_of(const std::string& content, int number);
 
+// Lines 112, 113, 114, 115, 116 and 172 of a node file's content: event active,
+// start time, minutes before suspending, refuse uploads, sliding, minutes before refusing uploads.
+using EventLines = std::vector<std::string>;
+EventLines event_lines(const std::string& content);
+
 }  // namespace tw::test

@@ -69,12 +69,7 @@ TEST(Tidewrdn, AllNodesActiveRunFromTheTitleBoxToExitCodeZero) {
 
     for (const char* node : {"PCB", "PCB2", "PCB3"}) {
         std::string content = folder.read(std::string(node) + "/pcboard.dat");
-        EXPECT_EQ(line_of(content, 112), "-1");
-        EXPECT_EQ(line_of(content, 113), "05:30");
-        EXPECT_EQ(line_of(content, 114), "5");
-        EXPECT_EQ(line_of(content, 115), "0");
-        EXPECT_EQ(line_of(content, 116), "-1");
-        EXPECT_EQ(line_of(content, 172), "20");
+        EXPECT_EQ(event_lines(content), (EventLines{"-1", "05:30", "5", "0", "-1", "20"})) << node;
         EXPECT_EQ(crlf_lines(content).size(), 198u);
     }
     EXPECT_FALSE(folder.exists("nodes.dat"));
