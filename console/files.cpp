@@ -178,6 +178,96 @@ struct Files::Channel {
         }
     }
 
+    [[noreturn]] void refuse(int errno_value) { throw DosError{dos_message(errno_value), "opening " + dos_name}; }
+
+    // Reads the whole file; a Ctrl-Z ends the readable data.
+    void load(const std::string& path) {
+        int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (file < 0) refuse(errno);
+        struct stat st;
+        if (fstat(file, &st) == 0 && S_ISDIR(st.st_mode)) {
+            ::close(file);
+            refuse(EISDIR);
+        }
+        char buffer[8192];
+        for (;;) {
+            ssize_t n = ::read(file, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                int err = errno;
+                ::close(file);
+                throw DosError{dos_message(err), "reading " + dos_name};
+            }
+            if (n == 0) break;
+            data.append(buffer, static_cast<std::size_t>(n));
+        }
+        ::close(file);
+        auto end = data.find(kCtrlZ);
+        if (end != std::string::npos) data.resize(end);
+    }
+
+    // Write and append open the file itself; append goes on at its end, or at
+    // a Ctrl-Z among its last 128 bytes, whatever stood behind it never readable.
+    void open_for_writing(const std::string& path) {
+        check_writable(path);
+        int flags = O_CREAT | O_CLOEXEC | (mode == FileMode::write ? O_WRONLY | O_TRUNC : O_RDWR);
+        fd = ::open(path.c_str(), flags, 0666);
+        if (fd < 0) refuse(errno);
+        if (mode != FileMode::append) return;
+        off_t size = lseek(fd, 0, SEEK_END);
+        off_t tail_start = size > 128 ? size - 128 : 0;
+        char tail[128];
+        ssize_t n = pread(fd, tail, static_cast<std::size_t>(size - tail_start), tail_start);
+        for (ssize_t i = 0; i < n; ++i) {
+            if (tail[i] != kCtrlZ) continue;
+            if (ftruncate(fd, tail_start + i) != 0) refuse(errno);
+            lseek(fd, tail_start + i, SEEK_SET);
+            return;
+        }
+    }
+
+    // Replace writes a temporary file beside the target (the file a link points
+    // to), with its owner and permissions, and renames it over the target on close.
+    void begin_replacement(const std::string& path) {
+        check_writable(path);
+        char resolved[PATH_MAX];
+        target_path = realpath(path.c_str(), resolved) ? resolved : path;
+        struct stat st;
+        bool exists = stat(target_path.c_str(), &st) == 0;
+        if (exists) {
+            // Surface any refusal of the file itself before anything is written.
+            int probe = ::open(target_path.c_str(), O_WRONLY | O_CLOEXEC);
+            if (probe < 0) refuse(errno);
+            ::close(probe);
+        }
+        std::string temp = folder_of(target_path) + "/.tidewarden-XXXXXX";
+        fd = mkostemp(temp.data(), O_CLOEXEC);
+        if (fd < 0) {
+            if (!exists || (errno != EACCES && errno != EPERM)) refuse(errno);
+            // The folder takes no new file, but the file itself can be rewritten in place.
+            fd = ::open(target_path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+            if (fd < 0) refuse(errno);
+            return;
+        }
+        temp_path = temp;
+        if (exists) {
+            // The BBS must be able to go on using its file: same owner, same permissions.
+            if (fchown(fd, st.st_uid, st.st_gid) != 0) {
+                // only root may give a file away; any other user's files are its own already
+            }
+            fchmod(fd, st.st_mode & 07777);
+        }
+    }
+
+    // Refuses to write into a file that exists but may not be written: a folder, or
+    // a file without its owner's write permission (the DOS read-only attribute,
+    // honoured even for root).
+    void check_writable(const std::string& path) {
+        struct stat st;
+        if (stat(path.c_str(), &st) != 0) return;
+        if (S_ISDIR(st.st_mode) || !(st.st_mode & S_IWUSR)) refuse(EACCES);
+    }
+
     // Closes without putting a half-written replacement in place.
     void abandon() {
         if (fd >= 0) ::close(fd);
@@ -192,19 +282,6 @@ Files::Files(DosPaths paths) : paths_(std::move(paths)) {}
 
 Files::~Files() = default;
 
-namespace {
-
-// Refuses to write into a file that exists but may not be written: a folder, or
-// a file without its owner's write permission (the DOS read-only attribute,
-// honoured even for root).
-void check_writable(const std::string& path, const std::string& place) {
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0) return;
-    if (S_ISDIR(st.st_mode) || !(st.st_mode & S_IWUSR)) throw DosError{"Path/File access error", place};
-}
-
-}  // namespace
-
 void Files::open(std::string_view name, int channel, FileMode mode, bool /*shared*/) {
     std::string place = "opening " + std::string(name);
     if (channel < 1 || channel > 255) throw DosError{"Bad file number", place};
@@ -213,84 +290,11 @@ void Files::open(std::string_view name, int channel, FileMode mode, bool /*share
     auto ch = std::make_unique<Channel>();
     ch->mode = mode;
     ch->dos_name = std::string(name);
-
-    auto fail = [&](int err) -> void { throw DosError{dos_message(err), place}; };
-
-    if (mode == FileMode::read) {
-        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) fail(errno);
-        struct stat st;
-        if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-            ::close(fd);
-            fail(EISDIR);
-        }
-        char buffer[8192];
-        for (;;) {
-            ssize_t n = ::read(fd, buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) {
-                int err = errno;
-                ::close(fd);
-                throw DosError{dos_message(err), "reading " + std::string(name)};
-            }
-            if (n == 0) break;
-            ch->data.append(buffer, static_cast<std::size_t>(n));
-        }
-        ::close(fd);
-        // A Ctrl-Z ends the readable data.
-        auto end = ch->data.find(kCtrlZ);
-        if (end != std::string::npos) ch->data.resize(end);
-    } else {
-        check_writable(path, place);
-        if (mode == FileMode::replace) {
-            char resolved[PATH_MAX];
-            ch->target_path = realpath(path.c_str(), resolved) ? resolved : path;
-            struct stat st;
-            bool exists = stat(ch->target_path.c_str(), &st) == 0;
-            if (exists) {
-                // Surface any refusal of the file itself before anything is written.
-                int probe = ::open(ch->target_path.c_str(), O_WRONLY | O_CLOEXEC);
-                if (probe < 0) fail(errno);
-                ::close(probe);
-            }
-            std::string temp = folder_of(ch->target_path) + "/.tidewarden-XXXXXX";
-            ch->fd = mkostemp(temp.data(), O_CLOEXEC);
-            if (ch->fd >= 0) {
-                ch->temp_path = temp;
-                if (exists) {
-                    // The BBS must be able to go on using its file: same owner, same permissions.
-                    if (fchown(ch->fd, st.st_uid, st.st_gid) != 0) {
-                        // only root may give a file away; any other user's files are its own already
-                    }
-                    fchmod(ch->fd, st.st_mode & 07777);
-                }
-            } else if (exists && (errno == EACCES || errno == EPERM)) {
-                // The folder takes no new file, but the file itself can be rewritten in place.
-                ch->fd = ::open(ch->target_path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-                if (ch->fd < 0) fail(errno);
-            } else {
-                fail(errno);
-            }
-        } else {
-            // Append reads the file's tail to find a Ctrl-Z.
-            int flags = O_CREAT | O_CLOEXEC | (mode == FileMode::write ? O_WRONLY | O_TRUNC : O_RDWR);
-            ch->fd = ::open(path.c_str(), flags, 0666);
-            if (ch->fd < 0) fail(errno);
-            if (mode == FileMode::append) {
-                off_t size = lseek(ch->fd, 0, SEEK_END);
-                off_t tail_start = size > 128 ? size - 128 : 0;
-                char tail[128];
-                ssize_t n = pread(ch->fd, tail, static_cast<std::size_t>(size - tail_start), tail_start);
-                for (ssize_t i = 0; i < n; ++i) {
-                    if (tail[i] == kCtrlZ) {
-                        // Writing goes on at the Ctrl-Z; what stood behind it was never readable.
-                        if (ftruncate(ch->fd, tail_start + i) != 0) fail(errno);
-                        lseek(ch->fd, tail_start + i, SEEK_SET);
-                        break;
-                    }
-                }
-            }
-        }
+    switch (mode) {
+        case FileMode::read: ch->load(path); break;
+        case FileMode::replace: ch->begin_replacement(path); break;
+        case FileMode::write:
+        case FileMode::append: ch->open_for_writing(path); break;
     }
     channels_[channel] = std::move(ch);
 }
