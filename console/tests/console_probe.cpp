@@ -16,6 +16,10 @@ void probe(tw::Console& console) {
     console.set_color(10);
     if (mode == "pause") {
         // A key typed before the pause must not end it; one typed during it must.
+        // A key typed at the terminal reaches the input queue a moment later:
+        // give one typed now the time to be waiting before the pause begins.
+        console.print_line("ready");
+        console.sleep_seconds(1);
         console.print_line("pausing");
         auto start = std::chrono::steady_clock::now();
         console.pause_seconds(std::atoi(std::getenv("PROBE_SECONDS")));

@@ -33,7 +33,8 @@ int pause_tenths(const PtySession& session) {
 
 TEST(Terminal, AKeyTypedBeforeThePauseWaitsAndAKeyDuringItEndsIt) {
     PtySession session(probe("pause", {{"PROBE_SECONDS", "2"}}));
-    session.type("a");  // before the program has even started
+    ASSERT_TRUE(session.wait_for_text("ready"));
+    session.type("a");  // before the pause begins
     ASSERT_TRUE(session.wait_for_text("paused for", 10));
     EXPECT_GE(pause_tenths(session), 20) << "the key that waited before did not shorten the pause";
     session.type("b\r");
