@@ -83,7 +83,7 @@ TEST(Terminal, ATerminalSmallerThan80x24IsToldSoBeforeAnythingIsDrawn) {
 }
 
 TEST(Terminal, ATerminatedProgramRestoresTheTerminalsModes) {
-    for (int sig : {SIGTERM, SIGHUP}) {
+    for (int sig : {SIGTERM, SIGHUP, SIGSEGV, SIGABRT}) {
         PtySession session(probe("wait"));
         ASSERT_TRUE(session.wait_for_text("waiting"));
         EXPECT_FALSE(session.line_mode_with_echo()) << "the keyboard is read key by key";

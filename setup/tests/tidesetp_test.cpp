@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
+
 #include "tests/harness/pty_session.h"
 #include "updater/tests/node_tree.h"
 
@@ -12,10 +14,10 @@ struct Road {
     TempFolder folder;
     std::unique_ptr<PtySession> session;
 
-    explicit Road(std::map<std::string, std::string> environment = {}) {
+    explicit Road(std::map<std::string, std::string> environment = {}, const std::string& program = TIDESETP) {
         make_node_tree(folder, "PCB", 3);
         PtyOptions options;
-        options.program = TIDESETP;
+        options.program = program;
         options.folder = folder.path();
         environment["TIDEWARDEN_DRIVE_C"] = folder.path();
         options.environment = environment;
@@ -138,6 +140,19 @@ TEST(Tidesetp, StartsTheUpdaterThroughComspecWithSlashCAndTheName) {
     ASSERT_TRUE(s.wait_for_text("interpreter ran", 10));
     EXPECT_EQ(s.wait_exit(), 0);
     EXPECT_EQ(interpreter.read("args"), "/C\ntidewrdn\n");
+    EXPECT_TRUE(road.folder.exists("drive.dat")) << "the settings files stay as written";
+}
+
+TEST(Tidesetp, WithoutTidewrdnBesideItOrOnThePathSaysSoAndEnds) {
+    TempFolder alone;
+    std::filesystem::copy_file(TIDESETP, alone.path() + "/tidesetp");
+    Road road({{"PATH", alone.path()}}, alone.path() + "/tidesetp");
+    PtySession& s = *road.session;
+    road.set_up("C", "PCB", "2", "A");
+    ASSERT_TRUE(s.wait_for_text("Press Any Key To Load Tidewarden"));
+    s.type(" ");
+    ASSERT_TRUE(s.wait_for_text("Bad command or file name", 10));
+    EXPECT_EQ(s.wait_exit(), 0);
     EXPECT_TRUE(road.folder.exists("drive.dat")) << "the settings files stay as written";
 }
 

@@ -38,14 +38,18 @@ PtySession::PtySession(const PtyOptions& options) : rows_(options.rows), columns
     if (pid_ < 0) throw std::runtime_error("forkpty failed");
     if (pid_ == 0) {
         if (chdir(options.folder.c_str()) != 0) _exit(126);
+        rlimit no_core{0, 0};  // a test that crashes a program on purpose leaves no core file
+        setrlimit(RLIMIT_CORE, &no_core);
         if (options.file_size_limit >= 0) {
             rlimit limit{static_cast<rlim_t>(options.file_size_limit), static_cast<rlim_t>(options.file_size_limit)};
             setrlimit(RLIMIT_FSIZE, &limit);
         }
-        std::vector<std::string> env = {"TERM=xterm", "LANG=C.UTF-8"};
-        if (const char* path = std::getenv("PATH")) env.push_back(std::string("PATH=") + path);
-        if (const char* home = std::getenv("HOME")) env.push_back(std::string("HOME=") + home);
-        for (const auto& [name, value] : options.environment) env.push_back(name + "=" + value);
+        std::map<std::string, std::string> variables = {{"TERM", "xterm"}, {"LANG", "C.UTF-8"}};
+        for (const char* inherited : {"PATH", "HOME"})
+            if (const char* value = std::getenv(inherited)) variables[inherited] = value;
+        for (const auto& [name, value] : options.environment) variables[name] = value;
+        std::vector<std::string> env;
+        for (const auto& [name, value] : variables) env.push_back(name + "=" + value);
         std::vector<char*> envp;
         for (auto& entry : env) envp.push_back(entry.data());
         envp.push_back(nullptr);

@@ -78,6 +78,18 @@ TEST(Tidewrdn, AllNodesActiveRunFromTheTitleBoxToExitCodeZero) {
     EXPECT_TRUE(folder.exists("total.dat"));
 }
 
+TEST(Tidewrdn, OutsideAUtf8LocaleTheBoxIsDrawnInAscii) {
+    TempFolder folder;
+    write_settings(folder, {});
+    make_node_tree(folder, "PCB", 1);
+    PtyOptions options = tidewrdn_in(folder);
+    options.environment["LANG"] = "C";
+    PtySession session(options);
+    ASSERT_TRUE(session.wait_for_text("Is a Timed Event Active (Y/N) ?"));
+    EXPECT_EQ(session.row_text(1), "   +" + std::string(68, '-') + "+");
+    EXPECT_EQ(session.character(3, 4), U'|');
+}
+
 TEST(Tidewrdn, ChosenNodesInactiveRun) {
     TempFolder folder;
     Settings settings;
