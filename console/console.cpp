@@ -1,5 +1,6 @@
 #include "console/console.h"
 
+#include <optional>
 #include <vector>
 
 #include "console/cp437.h"
@@ -56,6 +57,28 @@ int scan_code_for(char final_byte, int number) {
         case 24: return 134;               // F12
         default: return 0;
     }
+}
+
+// The value of a typed entry: leading blanks and tabs skipped, then the text in
+// double quotes, or the text without trailing blanks; nothing when anything but
+// blanks stands behind it (a comma outside quotes, text behind the closing quote).
+std::optional<std::string> entry_value(std::string_view entry) {
+    std::size_t start = entry.find_first_not_of(" \t");
+    std::string_view rest = start == std::string_view::npos ? std::string_view{} : entry.substr(start);
+    std::string value;
+    std::string_view behind;
+    if (!rest.empty() && rest.front() == '"') {
+        auto close = rest.find('"', 1);
+        value = std::string(rest.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1));
+        behind = close == std::string_view::npos ? std::string_view{} : rest.substr(close + 1);
+    } else {
+        auto comma = rest.find(',');
+        value = std::string(rest.substr(0, comma));
+        while (!value.empty() && value.back() == ' ') value.pop_back();
+        behind = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma);
+    }
+    if (behind.find_first_not_of(' ') != std::string_view::npos) return std::nullopt;
+    return value;
 }
 
 }  // namespace
@@ -122,21 +145,7 @@ std::string Console::prompt_line(std::string_view prompt) {
         std::string entry = read_entry();
         screen_.line_end();
 
-        std::size_t start = entry.find_first_not_of(" \t");
-        std::string_view rest = start == std::string::npos ? std::string_view{} : std::string_view(entry).substr(start);
-        std::string result;
-        std::string_view behind;
-        if (!rest.empty() && rest.front() == '"') {
-            auto close = rest.find('"', 1);
-            result = std::string(rest.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1));
-            behind = close == std::string_view::npos ? std::string_view{} : rest.substr(close + 1);
-        } else {
-            auto comma = rest.find(',');
-            result = std::string(rest.substr(0, comma));
-            while (!result.empty() && result.back() == ' ') result.pop_back();
-            behind = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma);
-        }
-        if (behind.find_first_not_of(' ') == std::string_view::npos) return result;
+        if (auto result = entry_value(entry)) return *result;
 
         screen_.line_end();
         screen_.write("Redo from start");

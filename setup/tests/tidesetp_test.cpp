@@ -35,6 +35,11 @@ struct Road {
         answer("How many nodes do you have ?", nodes);
         answer("[ A / I ] ?", selection);
     }
+    // Waits for the key prompt that ends the setup and presses a key.
+    void load_updater() {
+        ASSERT_TRUE(session->wait_for_text("Press Any Key To Load Tidewarden")) << session->screen_text();
+        session->type(" ");
+    }
     std::string line(const std::string& node, int number) const {
         return line_of(folder.read(node + "/pcboard.dat"), number);
     }
@@ -113,8 +118,7 @@ TEST(Tidesetp, KeysTypedDuringTheAnimationReachTheUpdater) {
     Road road;
     PtySession& s = *road.session;
     road.set_up("C", "PCB", "2", "a");
-    ASSERT_TRUE(s.wait_for_text("Press Any Key To Load Tidewarden"));
-    s.type(" ");
+    road.load_updater();
     ASSERT_TRUE(s.wait_for_text("Loading"));
     s.type("n\r");  // the updater's first answer, typed before it has started
     ASSERT_TRUE(s.wait_for_text("Finished Running Tidewarden", 10)) << s.screen_text();
@@ -135,8 +139,7 @@ TEST(Tidesetp, StartsTheUpdaterThroughComspecWithSlashCAndTheName) {
     Road road({{"COMSPEC", recorder}});
     PtySession& s = *road.session;
     road.set_up("C", "PCB", "2", "A");
-    ASSERT_TRUE(s.wait_for_text("Press Any Key To Load Tidewarden"));
-    s.type(" ");
+    road.load_updater();
     ASSERT_TRUE(s.wait_for_text("interpreter ran", 10));
     EXPECT_EQ(s.wait_exit(), 0);
     EXPECT_EQ(interpreter.read("args"), "/C\ntidewrdn\n");
@@ -149,8 +152,7 @@ TEST(Tidesetp, WithoutTidewrdnBesideItOrOnThePathSaysSoAndEnds) {
     Road road({{"PATH", alone.path()}}, alone.path() + "/tidesetp");
     PtySession& s = *road.session;
     road.set_up("C", "PCB", "2", "A");
-    ASSERT_TRUE(s.wait_for_text("Press Any Key To Load Tidewarden"));
-    s.type(" ");
+    road.load_updater();
     ASSERT_TRUE(s.wait_for_text("Bad command or file name", 10));
     EXPECT_EQ(s.wait_exit(), 0);
     EXPECT_TRUE(road.folder.exists("drive.dat")) << "the settings files stay as written";
