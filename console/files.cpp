@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -52,6 +53,34 @@ std::string folder_of(const std::string& path) {
     if (slash == std::string::npos) return ".";
     if (slash == 0) return "/";
     return path.substr(0, slash);
+}
+
+// The name of the temporary files that replace `path`, all but their random end.
+std::string replacement_prefix(const std::string& path) {
+    auto slash = path.rfind('/');
+    return "." + path.substr(slash == std::string::npos ? 0 : slash + 1) + ".tidewarden-";
+}
+
+// A replacement being written holds a lock on its temporary file. One that
+// holds none was left by a program that died (killed, or the power failed) and
+// is removed, so that such leftovers never pile up beside a node's file.
+void remove_stale_replacements(const std::string& path) {
+    std::string folder = folder_of(path);
+    std::string prefix = replacement_prefix(path);
+    DIR* dir = opendir(folder.c_str());
+    if (!dir) return;
+    while (dirent* entry = readdir(dir)) {
+        if (std::string_view(entry->d_name).substr(0, prefix.size()) != prefix) continue;
+        std::string leftover = folder + "/" + entry->d_name;
+        int fd = ::open(leftover.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0) continue;
+        struct stat opened, named;
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &opened) == 0 && lstat(leftover.c_str(), &named) == 0 &&
+            opened.st_ino == named.st_ino && opened.st_dev == named.st_dev)
+            unlink(leftover.c_str());
+        ::close(fd);
+    }
+    closedir(dir);
 }
 
 }  // namespace
@@ -228,6 +257,7 @@ struct Files::Channel {
 
     // Replace writes a temporary file beside the target (the file a link points
     // to), with its owner and permissions, and renames it over the target on close.
+    // A killed program leaves at most that temporary file, which the next replacement removes.
     void begin_replacement(const std::string& path) {
         check_writable(path);
         char resolved[PATH_MAX];
@@ -240,7 +270,8 @@ struct Files::Channel {
             if (probe < 0) refuse(errno);
             ::close(probe);
         }
-        std::string temp = folder_of(target_path) + "/.tidewarden-XXXXXX";
+        remove_stale_replacements(target_path);
+        std::string temp = folder_of(target_path) + "/" + replacement_prefix(target_path) + "XXXXXX";
         fd = mkostemp(temp.data(), O_CLOEXEC);
         if (fd < 0) {
             if (!exists || (errno != EACCES && errno != EPERM)) refuse(errno);
@@ -250,6 +281,7 @@ struct Files::Channel {
             return;
         }
         temp_path = temp;
+        flock(fd, LOCK_EX);  // held until the file is closed: this replacement is alive
         if (exists) {
             // The BBS must be able to go on using its file: same owner, same permissions.
             if (fchown(fd, st.st_uid, st.st_gid) != 0) {

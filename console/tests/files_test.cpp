@@ -2,6 +2,8 @@
 #include "console/files.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -214,6 +216,28 @@ TEST(Files, AReplacementThatFailsLeavesTheOldContentAndNoTemporaryFile) {
     EXPECT_EQ(code, 0) << "the write failed with Disk full";
     EXPECT_EQ(rig.folder.read("PCB/pcboard.dat"), old_content);
     EXPECT_EQ(rig.folder.entry_count("PCB"), 1);
+}
+
+TEST(Files, AReplacementClearsAwayWhatADeadReplacementLeftButNotALiveOne) {
+    ConsoleRig rig;
+    rig.folder.write("PCB/pcboard.dat", "old\r\n");
+    rig.folder.write("PCB/.pcboard.dat.tidewarden-dead01", "half a node file");
+    std::string live = rig.folder.write("PCB/.pcboard.dat.tidewarden-live01", "being written");
+    rig.folder.write("PCB/.users.tidewarden-other1", "another file's replacement");
+    int live_fd = open(live.c_str(), O_RDONLY);
+    ASSERT_EQ(flock(live_fd, LOCK_EX), 0);  // its writer is still at work
+
+    rig.run([](Console& c) {
+        c.open_text_file("C:\\PCB\\pcboard.dat", 1, FileMode::replace, true);
+        c.write_line(1, "new");
+        c.close_file(1);
+    });
+    close(live_fd);
+    EXPECT_EQ(rig.folder.read("PCB/pcboard.dat"), "new\r\n");
+    EXPECT_FALSE(rig.folder.exists("PCB/.pcboard.dat.tidewarden-dead01"));
+    EXPECT_TRUE(rig.folder.exists("PCB/.pcboard.dat.tidewarden-live01"));
+    EXPECT_TRUE(rig.folder.exists("PCB/.users.tidewarden-other1"));
+    EXPECT_EQ(rig.folder.entry_count("PCB"), 3);
 }
 
 TEST(Files, AFolderThatRefusesNewFilesGetsTheFileRewrittenInPlace) {

@@ -44,10 +44,22 @@ std::string line_of(const std::string& content, int number) {
     return number <= static_cast<int>(lines.size()) ? lines[number - 1] : "<missing>";
 }
 
+namespace {
+constexpr int kEventLineNumbers[] = {112, 113, 114, 115, 116, 172};
+}
+
 EventLines event_lines(const std::string& content) {
     EventLines lines;
-    for (int number : {112, 113, 114, 115, 116, 172}) lines.push_back(line_of(content, number));
+    for (int number : kEventLineNumbers) lines.push_back(line_of(content, number));
     return lines;
+}
+
+std::string with_event_lines(const std::string& content, const EventLines& values) {
+    auto lines = crlf_lines(content);
+    for (std::size_t i = 0; i < values.size(); ++i) lines.at(kEventLineNumbers[i] - 1) = values[i];
+    std::string out;
+    for (const auto& line : lines) out += line + "\r\n";
+    return out;
 }
 
 }  // namespace tw::test

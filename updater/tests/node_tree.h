@@ -30,5 +30,7 @@ std::string line_of(const std::string& content, int number);
 // start time, minutes before suspending, refuse uploads, sliding, minutes before refusing uploads.
 using EventLines = std::vector<std::string>;
 EventLines event_lines(const std::string& content);
+// `content` with its event lines set to `values`, in the order of event_lines.
+std::string with_event_lines(const std::string& content, const EventLines& values);
 
 }  // namespace tw::test
