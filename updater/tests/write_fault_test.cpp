@@ -1,0 +1,138 @@
+// The built tidewrdn with each step of a node file's rewrite made to fail in
+// turn (through the fault shim): the node file keeps its old content, no
+// temporary file stays behind, and the operator reads what went wrong.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "tests/harness/pty_session.h"
+#include "updater/tests/node_tree.h"
+
+namespace tw::test {
+namespace {
+
+const EventLines kNewEventLines = {"-1", "05:30", "5", "0", "-1", "20"};
+const std::string kOldContent = pcboard_dat(198);
+const std::string kNewContent = with_event_lines(kOldContent, kNewEventLines);
+const char* const kNodeFolders[] = {"PCB", "PCB2"};
+
+struct Step {
+    std::string call;
+    int node;  // 1 or 2
+};
+
+struct Outcome {
+    int exit_code;
+    std::string screen;
+};
+
+std::map<std::string, std::string> fault_environment(const TempFolder& folder, long step, int error,
+                                                     const std::string& log = "") {
+    std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
+    return {
+        {"TIDEWARDEN_DRIVE_C", folder.path()},
+        {"LD_PRELOAD", FAULT_SHIM},
+        {"TIDEWARDEN_FAULT_STEP", std::to_string(step)},
+        {"TIDEWARDEN_FAULT_ERRNO", std::to_string(error)},
+        {"TIDEWARDEN_FAULT_LOG", log},
+        // A sanitized build must let the shim come first.
+        {"ASAN_OPTIONS", asan + (asan.empty() ? "" : ":") + "verify_asan_link_order=0"},
+    };
+}
+
+// An all-nodes active run over two nodes, with the fault in place.
+Outcome run_updater(const TempFolder& folder, const std::map<std::string, std::string>& environment) {
+    PtyOptions options;
+    options.program = TIDEWRDN;
+    options.folder = folder.path();
+    options.environment = environment;
+    PtySession session(options);
+    EXPECT_TRUE(session.wait_for_text("Is a Timed Event Active (Y/N) ?")) << session.screen_text();
+    session.type("y\r05:30\ry\r5\rn\r20\rY\r");
+    session.wait_until([&] {
+        std::string screen = session.screen_text();
+        return screen.find("Hit any key") != std::string::npos || screen.find("Finished") != std::string::npos;
+    });
+    std::string screen = session.screen_text();
+    if (screen.find("Hit any key") == std::string::npos) return {session.wait_exit(), screen};
+    // Keys typed before the message's short delay are emptied away: type until one counts.
+    for (int tries = 0; tries < 50; ++tries) {
+        session.type(" ");
+        if (int code = session.wait_exit(0.2); code >= 0) return {code, screen};
+    }
+    return {-1, screen};
+}
+
+std::unique_ptr<TempFolder> two_node_bbs() {
+    auto folder = std::make_unique<TempFolder>();
+    make_node_tree(*folder, "PCB", 2);
+    write_settings(*folder, {.nodes = "2", .numbers = {}});
+    return folder;
+}
+
+// The steps of a whole run, as the shim saw them.
+std::vector<Step> record_steps() {
+    auto folder = two_node_bbs();
+    std::string log = folder->path() + "/steps.log";
+    Outcome outcome = run_updater(*folder, fault_environment(*folder, 0, 0, log));
+    EXPECT_EQ(outcome.exit_code, 0) << outcome.screen;
+    std::vector<Step> steps;
+    std::ifstream in(log);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        long number;
+        std::string call, name;
+        fields >> number >> call >> name;
+        steps.push_back({call, name.find("/PCB2/") != std::string::npos ? 2 : 1});
+    }
+    return steps;
+}
+
+TEST(WriteFaults, EveryStepOfTheRewriteThatFailsLeavesTheOldFileNoLeftoverAndTheDosMessage) {
+    const std::vector<Step> steps = record_steps();
+    std::map<std::string, int> per_call;
+    for (const Step& step : steps) ++per_call[step.call];
+    // Per node: the temporary file is made, written, flushed to disk, closed and renamed.
+    EXPECT_EQ(per_call["create"], 2);
+    EXPECT_GE(per_call["write"], 2);
+    EXPECT_EQ(per_call["fsync"], 2);
+    EXPECT_EQ(per_call["close"], 2);
+    EXPECT_EQ(per_call["rename"], 2);
+
+    const std::pair<int, std::string> faults[] = {{ENOSPC, "Disk full"}, {EIO, "Device I/O error"}};
+    for (std::size_t k = 1; k <= steps.size(); ++k) {
+        const Step& step = steps[k - 1];
+        for (const auto& [error, message] : faults) {
+            SCOPED_TRACE("step " + std::to_string(k) + ", " + step.call + " of node " + std::to_string(step.node) +
+                         ", failing with " + message);
+            auto folder = two_node_bbs();
+            Outcome outcome = run_updater(*folder, fault_environment(*folder, static_cast<long>(k), error));
+            EXPECT_EQ(outcome.exit_code, 1);
+            std::string node_name = std::string("C:\\") + kNodeFolders[step.node - 1] + "\\pcboard.dat";
+            EXPECT_NE(outcome.screen.find(message + " - "), std::string::npos) << outcome.screen;
+            EXPECT_NE(outcome.screen.find(node_name), std::string::npos) << outcome.screen;
+            for (int node = 1; node <= 2; ++node) {
+                std::string content = folder->read(std::string(kNodeFolders[node - 1]) + "/pcboard.dat");
+                EXPECT_EQ(content, node < step.node ? kNewContent : kOldContent) << "node " << node;
+                EXPECT_EQ(folder->entry_count(kNodeFolders[node - 1]), 1) << "a temporary file stayed";
+            }
+            EXPECT_TRUE(folder->exists("nodes.dat"));
+            EXPECT_TRUE(folder->exists("drive.dat"));
+        }
+    }
+}
+
+TEST(WriteFaults, AFolderThatRefusesTheTemporaryFileGetsItsNodeFileRewrittenInPlace) {
+    auto folder = two_node_bbs();
+    Outcome outcome = run_updater(*folder, fault_environment(*folder, 1, EACCES));
+    EXPECT_EQ(outcome.exit_code, 0) << outcome.screen;
+    EXPECT_EQ(folder->read("PCB/pcboard.dat"), kNewContent);
+    EXPECT_EQ(folder->read("PCB2/pcboard.dat"), kNewContent);
+}
+
+}  // namespace
+}  // namespace tw::test
