@@ -12,6 +12,8 @@ namespace {
 constexpr double kEscapeGap = 0.05;  // bytes of one key's sequence arrive closer than this
 constexpr double kPauseTick = 0.02;
 constexpr double kFatalDelay = 0.5;
+// A fatal message stays readable on the screen however long the name it tells of.
+constexpr std::size_t kLongestPlaceShown = 160;
 constexpr int kCtrlC = 3;
 constexpr int kEsc = 27;
 
@@ -354,7 +356,10 @@ void Console::fatal_error(const std::string& message, const std::string& place) 
 void Console::show_fatal(const DosError& error) {
     files_.close_all(false);
     screen_.line_end();
-    screen_.write(error.place.empty() ? error.message : error.message + " - " + error.place);
+    std::string place = error.place.size() > kLongestPlaceShown
+                            ? error.place.substr(0, kLongestPlaceShown - 3) + "..."
+                            : error.place;
+    screen_.write(place.empty() ? error.message : error.message + " - " + place);
     screen_.line_end();
     screen_.line_end();
     screen_.write("Hit any key to return to system");

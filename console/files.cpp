@@ -89,6 +89,7 @@ std::string dos_message(int errno_value) {
     switch (errno_value) {
         case ENOENT: return "File not found";
         case ENOTDIR: return "Path not found";
+        case ENAMETOOLONG: return "Bad file name";
         case EACCES:
         case EPERM:
         case EROFS:
@@ -115,6 +116,8 @@ std::string DosPaths::drive_variable(char drive) {
 
 std::string DosPaths::to_host(std::string_view dos_path, std::string_view action) const {
     std::string place = std::string(action) + " " + std::string(dos_path);
+    // The host would read the name only up to a NUL, and so open another file than the one named.
+    if (dos_path.find('\0') != std::string_view::npos) throw DosError{"Bad file name", place};
     std::string path = current_folder_;
     std::string_view rest = dos_path;
     if (dos_path.size() >= 2 && std::isalpha(static_cast<unsigned char>(dos_path[0])) && dos_path[1] == ':') {

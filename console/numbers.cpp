@@ -61,8 +61,8 @@ double text_to_number(std::string_view text) {
             exponent += s[j++], exponent_digits = true;
         if (exponent_digits) number += exponent;
     }
-    double value = std::strtod(number.c_str(), nullptr);
-    return std::isfinite(value) ? value : 0;
+    // A number too large for a double overflows to an infinity, which no integer takes.
+    return std::strtod(number.c_str(), nullptr);
 }
 
 std::optional<std::int16_t> round_to_int16(double value) {

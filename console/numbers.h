@@ -12,7 +12,8 @@ namespace tw {
 std::string number_text(int value);
 
 // The number at the start of `text`: blanks and tabs anywhere are skipped; sign,
-// digits, point and exponent, or &H and &O forms; no number gives 0.
+// digits, point and exponent, or &H and &O forms; no number gives 0, and one
+// too large for a double gives an infinity of its sign.
 double text_to_number(std::string_view text);
 
 // `value` rounded to the nearest whole number, halves to the even one, if it fits

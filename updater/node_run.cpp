@@ -17,11 +17,17 @@ const char* const kCompletionLine = " Finished Running Tidewarden";
     console.end_program();
 }
 
+// Folder names of the host are at most this long, "pcb" and the number text together.
+constexpr std::size_t kLongestFolderName = 255;
+
 // A line of numbers.dat names a folder beside the others, never a path.
-void check_node_number(Console& console, const std::string& number_text) {
+void check_node_number(Console& console, const std::string& number_text, const NodeLayout& layout) {
     if (number_text.find_first_of("\\/:") != std::string::npos || number_text.find("..") != std::string::npos)
         console.fatal_error("Bad node number in numbers.dat",
                             "the line " + number_text + " holds a path, not a node number");
+    if (layout.base.size() + number_text.size() > kLongestFolderName)
+        console.fatal_error("Bad node number in numbers.dat",
+                            "a line of " + std::to_string(number_text.size()) + " characters names no node folder");
 }
 
 }  // namespace
@@ -63,7 +69,7 @@ void run_chosen_nodes(Console& console, const NodeLayout& layout, EventForm form
     if (form == EventForm::inactive) answers.active = "0";
     while (!console.at_end(kSelectionChannel)) {
         std::string number = console.read_field(kSelectionChannel);
-        check_node_number(console, number);
+        check_node_number(console, number, layout);
         console.print_line(" Node: " + number + " Modified");
         console.pause_seconds(1);
         update_node_file(console, chosen_node_path(layout, number), form, answers);

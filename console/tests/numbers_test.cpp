@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <string>
+
 namespace tw {
 namespace {
 
@@ -13,6 +16,7 @@ TEST(NumberText, PutsABlankBeforeNumbersThatAreNotNegative) {
 }
 
 TEST(TextToNumber, ReadsTheNumberAtTheStart) {
+    const std::string four_hundred_nines(400, '9');
     struct Case {
         const char* text;
         double value;
@@ -21,6 +25,7 @@ TEST(TextToNumber, ReadsTheNumberAtTheStart) {
         {"+5", 5},   {"2.5", 2.5}, {".5", 0.5},  {"1.5e2", 150},  {"1D2", 100},   {"1e", 1},
         {"3abc", 3}, {"-", 0},     {"&H10", 16}, {"&hff", 255},   {"&HFFFF", -1}, {"&O17", 15},
         {"&17", 15}, {"&Hxyz", 0}, {"07", 7},    {"- 2", -2},
+        {"1e999", HUGE_VAL}, {"-1e999", -HUGE_VAL}, {four_hundred_nines.c_str(), HUGE_VAL},
     };
     for (const auto& c : cases) EXPECT_DOUBLE_EQ(text_to_number(c.text), c.value) << '"' << c.text << '"';
 }
@@ -34,6 +39,7 @@ TEST(RoundToInt16, RoundsHalvesToEvenAndRefusesWhatDoesNotFit) {
     EXPECT_EQ(round_to_int16(-32768), -32768);
     EXPECT_FALSE(round_to_int16(32767.5));
     EXPECT_FALSE(round_to_int16(-40000));
+    EXPECT_FALSE(round_to_int16(HUGE_VAL));
 }
 
 }  // namespace

@@ -1,0 +1,228 @@
+// tidewrdn, in-process on real folders, over settings files and node files
+// that no configuration run would leave: each ends as the dialogue says, or
+// with a message that can be read on the screen, and no node file is touched
+// by a run that cannot go through.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <map>
+#include <random>
+
+#include "console/tests/console_rig.h"
+#include "updater/event_dialogue.h"
+#include "updater/tests/node_tree.h"
+
+namespace tw::test {
+namespace {
+
+const char* const kActiveAnswers = "y\r06:00\ry\r15\ry\r30\rn\r";
+const EventLines kActiveEvent = {"-1", "06:00", "15", "-1", "0", "30"};
+const std::string kMegabyteLine = std::string(1 << 20, '7');
+
+std::string garbage(std::size_t size, unsigned seed) {
+    std::mt19937 random(seed);
+    std::string bytes(size, '\0');
+    for (char& byte : bytes) byte = static_cast<char>(random() & 0xFF);
+    return bytes;
+}
+
+struct Outcome {
+    int exit_code;
+    std::string screen;
+    int bells;
+};
+
+ino_t inode_of(const std::string& path) {
+    struct stat st {};
+    stat(path.c_str(), &st);
+    return st.st_ino;
+}
+
+struct HostileRig : ConsoleRig {
+    std::map<std::string, ino_t> inodes;  // a node file rewritten even with the same content has a new one
+
+    explicit HostileRig(const Settings& settings = {}) {
+        write_settings(folder, settings);
+        make_node_tree(folder, "PCB", 3);
+        for (const char* node : {"PCB", "PCB2", "PCB3"}) inodes[node] = inode_of(node_file(node));
+    }
+    std::string node_file(const std::string& node) const { return folder.path() + "/" + node + "/pcboard.dat"; }
+    Outcome run_updater(const std::string& keys = kActiveAnswers) {
+        host.type(keys);
+        int code = run(run_event_updater);
+        return {code, screen_text(), host.bells()};
+    }
+    bool all_untouched() const {
+        for (const auto& [node, inode] : inodes)
+            if (inode_of(node_file(node)) != inode || folder.read(node + "/pcboard.dat") != pcboard_dat()) return false;
+        return true;
+    }
+};
+
+// The fatal message as the screen shows it: a known DOS message, a dash, where.
+bool shows_fatal(const Outcome& run, const std::string& message_and_place) {
+    return run.exit_code == 1 && run.screen.find(message_and_place) != std::string::npos &&
+           run.screen.find("Hit any key to return to system") != std::string::npos;
+}
+
+TEST(HostileFiles, DamagedSettingsFilesEndWithAReadableMessageBeforeAnyNodeFile) {
+    struct Case {
+        const char* file;
+        std::string content;  // "<folder>": a folder of that name
+        std::string shown;    // what the screen must show
+    };
+    const Case cases[] = {
+        {"drive.dat", "", "Input past end of file - reading drive.dat"},
+        {"drive.dat", "<folder>", "Path/File access error - opening drive.dat"},
+        {"drive.dat", kMegabyteLine + "\r\n", "Path not found - opening 7777"},
+        {"drive.dat", std::string("C\0\r\n", 4), "Bad file name - opening C"},
+        {"drive.dat", garbage(4096, 1), " - opening "},
+        {"dir.dat", "", "Input past end of file - reading dir.dat"},
+        {"dir.dat", "<folder>", "Path/File access error - opening dir.dat"},
+        {"dir.dat", kMegabyteLine + "\r\n", "Path not found - opening C:\\7777"},
+        {"dir.dat", std::string("PCB\0..\r\n", 8), "Bad file name - opening C:\\PCB"},
+        {"dir.dat", garbage(4096, 2), " - opening C:\\"},
+        {"nodes.dat", "", "Input past end of file - reading nodes.dat"},
+        {"nodes.dat", "<folder>", "Path/File access error - opening nodes.dat"},
+        {"nodes.dat", kMegabyteLine + "\r\n", "Overflow - reading the number 7777"},
+        {"nodes.dat", "-5\r\n", "Node count out of range - nodes.dat holds -5"},
+        {"total.dat", "", "Input past end of file - reading total.dat"},
+        {"total.dat", "<folder>", "Path/File access error - opening total.dat"},
+        // Anything but YES asks for chosen nodes, and there is no selection.
+        {"total.dat", kMegabyteLine + "\r\n", "File not found - opening numbers.dat"},
+        {"total.dat", garbage(4096, 3), "File not found - opening numbers.dat"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " holding " + c.content.substr(0, 20));
+        HostileRig rig;
+        std::remove((rig.folder.path() + "/" + c.file).c_str());
+        if (c.content == "<folder>")
+            rig.folder.make_folder(c.file);
+        else
+            rig.folder.write(c.file, c.content);
+        Outcome run = rig.run_updater();
+        EXPECT_TRUE(shows_fatal(run, c.shown)) << run.screen;
+        EXPECT_TRUE(rig.all_untouched());
+    }
+}
+
+TEST(HostileFiles, NodeCountsThatAreNoNumberCountAsZeroNodes) {
+    for (const std::string& content : {garbage(4096, 4), std::string("\0\0\0\r\n", 5), std::string(1 << 20, ' ')}) {
+        HostileRig rig;
+        rig.folder.write("nodes.dat", content);
+        Outcome run = rig.run_updater();
+        EXPECT_EQ(run.exit_code, 0) << run.screen;
+        EXPECT_NE(run.screen.find("Finished Running Tidewarden"), std::string::npos);
+        EXPECT_TRUE(rig.all_untouched());
+    }
+}
+
+TEST(HostileFiles, OddSelectionLinesAreReadAsFieldsAndTooLongOnesAreRefusedBeforeTheirNode) {
+    struct Case {
+        std::vector<std::string> numbers;
+        std::vector<std::string> updated;  // node folders that get the event
+        std::string shown;                 // "" for a run that finishes
+    };
+    const Case cases[] = {
+        {{"", "2"}, {"PCB", "PCB2"}, ""},  // an empty line is an empty number text: the first node's folder
+        {{"\"2\"", "\"3"}, {"PCB2", "PCB3"}, ""},
+        {{"2,3"}, {"PCB2", "PCB3"}, ""},
+        {{"2", kMegabyteLine}, {"PCB2"}, "Bad node number in numbers.dat - a line of 1048576 characters"},
+        {{std::string("3\0", 2)}, {}, "Bad file name - opening C:\\PCB3"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.numbers.front().substr(0, 10));
+        Settings settings;
+        settings.total = "NO";
+        settings.numbers = c.numbers;
+        HostileRig rig(settings);
+        Outcome run = rig.run_updater();
+        if (c.shown.empty()) {
+            EXPECT_EQ(run.exit_code, 0) << run.screen;
+        } else {
+            EXPECT_TRUE(shows_fatal(run, c.shown)) << run.screen;
+        }
+        for (const char* node : {"PCB", "PCB2", "PCB3"}) {
+            bool updated = std::find(c.updated.begin(), c.updated.end(), node) != c.updated.end();
+            std::string content = rig.folder.read(std::string(node) + "/pcboard.dat");
+            EXPECT_EQ(content, updated ? with_event_lines(pcboard_dat(), kActiveEvent) : pcboard_dat()) << node;
+        }
+    }
+}
+
+TEST(HostileFiles, OddNodeFilesComeBackWithEveryByteButTheEventLines) {
+    std::string hundred_thousand_lines;
+    for (int i = 1; i <= 100000; ++i) hundred_thousand_lines += "line " + std::to_string(i) + "\r\n";
+    std::string with_nuls = pcboard_dat();
+    with_nuls[5] = '\0';
+    with_nuls.insert(with_nuls.find("\r\n", 1000), std::string("\0\0\xff", 3));
+    std::string long_line = pcboard_dat();
+    long_line.insert(long_line.find("\r\n"), kMegabyteLine);
+
+    struct Case {
+        const char* what;
+        std::string content;
+        std::string expected;
+        int bells;
+    };
+    auto padded_to_190 = [](std::string content) {
+        int lines = static_cast<int>(crlf_lines(content).size());
+        if (!content.empty() && !content.ends_with("\r\n")) content += "\r\n";
+        for (; lines < 190; ++lines) content += "\r\n";
+        return content;
+    };
+    const Case cases[] = {
+        {"NUL and 8-bit bytes", with_nuls, with_event_lines(with_nuls, kActiveEvent), 0},
+        {"a line of 1 MB", long_line, with_event_lines(long_line, kActiveEvent), 0},
+        {"100,000 lines", hundred_thousand_lines, with_event_lines(hundred_thousand_lines, kActiveEvent), 1},
+        {"no line end at all", "PCBOARD", with_event_lines(padded_to_190("PCBOARD"), kActiveEvent), 0},
+        {"nothing", "", with_event_lines(padded_to_190(""), kActiveEvent), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HostileRig rig;
+        rig.folder.write("PCB2/pcboard.dat", c.content);
+        Outcome run = rig.run_updater();
+        EXPECT_EQ(run.exit_code, 0) << run.screen;
+        EXPECT_EQ(run.bells, c.bells);
+        EXPECT_TRUE(rig.folder.read("PCB2/pcboard.dat") == c.expected);
+        EXPECT_EQ(rig.folder.read("PCB3/pcboard.dat"), with_event_lines(pcboard_dat(), kActiveEvent));
+    }
+}
+
+TEST(HostileFiles, NoNodeFileIsTouchedUntilTheLastQuestionIsAnswered) {
+    struct Path {
+        const char* what;
+        Settings settings;
+        std::vector<std::string> answers;
+    };
+    Settings chosen;
+    chosen.total = "NO";
+    chosen.numbers = {"2", "3"};
+    const Path paths[] = {
+        {"all nodes, active", {}, {"y", "06:00", "y", "15", "y", "30", "n"}},
+        {"chosen nodes, active, with a repeated time and block", chosen,
+         {"y", "06:00", "n", "07:00", "y", "15", "y", "30", "maybe", "15", "y", "30", "n"}},
+        {"all nodes, inactive", {}, {"n"}},
+    };
+    for (const Path& path : paths) {
+        for (std::size_t answered = 0; answered < path.answers.size(); ++answered) {
+            SCOPED_TRACE(std::string(path.what) + ", " + std::to_string(answered) + " answers");
+            HostileRig rig(path.settings);
+            std::string keys;
+            for (std::size_t i = 0; i < answered; ++i) keys += path.answers[i] + "\r";
+            Outcome run = rig.run_updater(keys);  // then the keyboard ends
+            EXPECT_TRUE(shows_fatal(run, "Input past end of file - reading the keyboard")) << run.screen;
+            EXPECT_TRUE(rig.all_untouched());
+        }
+        HostileRig rig(path.settings);
+        std::string keys;
+        for (const auto& answer : path.answers) keys += answer + "\r";
+        EXPECT_EQ(rig.run_updater(keys).exit_code, 0) << path.what;
+        EXPECT_FALSE(rig.all_untouched()) << path.what;
+    }
+}
+
+}  // namespace
+}  // namespace tw::test
