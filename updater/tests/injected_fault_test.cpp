@@ -1,6 +1,7 @@
-// The built tidewrdn with each step of a node file's rewrite made to fail in
-// turn (through the fault shim): the node file keeps its old content, no
-// temporary file stays behind, and the operator reads what went wrong.
+// The built tidewrdn with failures put in its way by the fault shim: each step
+// of a node file's rewrite in turn, and settings files it may not open. The
+// node files keep their old content, no temporary file stays behind, and the
+// operator reads what went wrong.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -30,7 +31,7 @@ struct Outcome {
 };
 
 std::map<std::string, std::string> fault_environment(const TempFolder& folder, long step, int error,
-                                                     const std::string& log = "") {
+                                                     const std::string& log = "", const std::string& refused = "") {
     std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
     return {
         {"TIDEWARDEN_DRIVE_C", folder.path()},
@@ -38,6 +39,7 @@ std::map<std::string, std::string> fault_environment(const TempFolder& folder, l
         {"TIDEWARDEN_FAULT_STEP", std::to_string(step)},
         {"TIDEWARDEN_FAULT_ERRNO", std::to_string(error)},
         {"TIDEWARDEN_FAULT_LOG", log},
+        {"TIDEWARDEN_FAULT_OPEN", refused},
         // A sanitized build must let the shim come first.
         {"ASAN_OPTIONS", asan + (asan.empty() ? "" : ":") + "verify_asan_link_order=0"},
     };
@@ -50,12 +52,10 @@ Outcome run_updater(const TempFolder& folder, const std::map<std::string, std::s
     options.folder = folder.path();
     options.environment = environment;
     PtySession session(options);
-    EXPECT_TRUE(session.wait_for_text("Is a Timed Event Active (Y/N) ?")) << session.screen_text();
-    session.type("y\r05:30\ry\r5\rn\r20\rY\r");
-    session.wait_until([&] {
-        std::string screen = session.screen_text();
-        return screen.find("Hit any key") != std::string::npos || screen.find("Finished") != std::string::npos;
-    });
+    auto shows = [&](const char* text) { return session.screen_text().find(text) != std::string::npos; };
+    session.wait_until([&] { return shows("Is a Timed Event Active (Y/N) ?") || shows("Hit any key"); });
+    if (!shows("Hit any key")) session.type("y\r05:30\ry\r5\rn\r20\rY\r");
+    session.wait_until([&] { return shows("Hit any key") || shows("Finished"); });
     std::string screen = session.screen_text();
     if (screen.find("Hit any key") == std::string::npos) return {session.wait_exit(), screen};
     // Keys typed before the message's short delay are emptied away: type until one counts.
@@ -92,7 +92,7 @@ std::vector<Step> record_steps() {
     return steps;
 }
 
-TEST(WriteFaults, EveryStepOfTheRewriteThatFailsLeavesTheOldFileNoLeftoverAndTheDosMessage) {
+TEST(InjectedFaults, EveryStepOfTheRewriteThatFailsLeavesTheOldFileNoLeftoverAndTheDosMessage) {
     const std::vector<Step> steps = record_steps();
     std::map<std::string, int> per_call;
     for (const Step& step : steps) ++per_call[step.call];
@@ -126,12 +126,27 @@ TEST(WriteFaults, EveryStepOfTheRewriteThatFailsLeavesTheOldFileNoLeftoverAndThe
     }
 }
 
-TEST(WriteFaults, AFolderThatRefusesTheTemporaryFileGetsItsNodeFileRewrittenInPlace) {
+TEST(InjectedFaults, AFolderThatRefusesTheTemporaryFileGetsItsNodeFileRewrittenInPlace) {
     auto folder = two_node_bbs();
     Outcome outcome = run_updater(*folder, fault_environment(*folder, 1, EACCES));
     EXPECT_EQ(outcome.exit_code, 0) << outcome.screen;
     EXPECT_EQ(folder->read("PCB/pcboard.dat"), kNewContent);
     EXPECT_EQ(folder->read("PCB2/pcboard.dat"), kNewContent);
+}
+
+TEST(InjectedFaults, ASettingsFileThatMayNotBeOpenedEndsTheRunBeforeAnyNodeFile) {
+    const std::pair<int, std::string> faults[] = {{EACCES, "Path/File access error"}, {EBUSY, "Permission denied"}};
+    for (const char* file : {"drive.dat", "dir.dat", "nodes.dat", "total.dat"}) {
+        for (const auto& [error, message] : faults) {
+            SCOPED_TRACE(std::string(file) + " refused with " + message);
+            auto folder = two_node_bbs();
+            Outcome outcome = run_updater(*folder, fault_environment(*folder, 0, error, "", file));
+            EXPECT_EQ(outcome.exit_code, 1);
+            EXPECT_NE(outcome.screen.find(message + " - opening " + file), std::string::npos) << outcome.screen;
+            EXPECT_EQ(folder->read("PCB/pcboard.dat"), kOldContent);
+            EXPECT_EQ(folder->read("PCB2/pcboard.dat"), kOldContent);
+        }
+    }
 }
 
 }  // namespace
