@@ -53,6 +53,11 @@ std::string AnsiDisplay::start() {
            "8";
 }
 
+std::string AnsiDisplay::restart() {
+    forget();
+    return start();
+}
+
 std::string AnsiDisplay::release() {
     return kEsc + "0m" +
            "\x1b"

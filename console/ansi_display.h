@@ -17,6 +17,9 @@ public:
 
     // Confines scrolling to rows 1-24, so row 25 and below stay untouched.
     std::string start();
+    // The terminal was resized and may show anything: the margins again now,
+    // and every cell drawn anew at the next update.
+    std::string restart();
     // What brings the terminal from what it shows now to what `model` holds.
     std::string update(const ScreenModel& model);
     std::string bell();

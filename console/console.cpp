@@ -210,7 +210,16 @@ int Console::next_byte(double timeout) {
         pushed_back_ = -1;
         return byte;
     }
-    return host_.read_byte(timeout);
+    return host_byte(timeout);
+}
+
+int Console::host_byte(double timeout) {
+    for (;;) {
+        int byte = host_.read_byte(timeout);
+        if (byte != Host::kResized) return byte;
+        host_.write_output(display_.restart());
+        show();
+    }
 }
 
 int Console::pending_bytes() { return host_.pending_bytes() + (pushed_back_ >= 0 ? 1 : 0); }
@@ -225,7 +234,7 @@ std::string Console::read_key(double timeout) {
 }
 
 std::string Console::read_escape_sequence() {
-    int introducer = host_.read_byte(kEscapeGap);
+    int introducer = host_byte(kEscapeGap);
     if (introducer < 0) return std::string(1, static_cast<char>(kEsc));
     if (introducer != '[' && introducer != 'O') {
         // Esc followed by another key: Esc now, the other key next.
@@ -234,7 +243,7 @@ std::string Console::read_escape_sequence() {
     }
     int number = 0;
     for (;;) {
-        int byte = host_.read_byte(kEscapeGap);
+        int byte = host_byte(kEscapeGap);
         if (byte < 0) return "";
         if (byte >= '0' && byte <= '9') {
             number = number * 10 + (byte - '0');
@@ -263,7 +272,7 @@ std::string Console::read_utf8(int lead) {
     if (more < 0) return refuse();
     char32_t ch = static_cast<char32_t>(lead & (0x3F >> more));
     for (int i = 0; i < more; ++i) {
-        int byte = host_.read_byte(kEscapeGap);
+        int byte = host_byte(kEscapeGap);
         if (byte < 0 || (byte & 0xC0) != 0x80) return refuse();
         ch = (ch << 6) | static_cast<char32_t>(byte & 0x3F);
     }
@@ -367,7 +376,7 @@ void Console::show_fatal(const DosError& error) {
     host_.sleep(kFatalDelay);
     host_.discard_pending_input();
     pushed_back_ = -1;
-    int byte = host_.read_byte(-1);
+    int byte = host_byte(-1);
     (void)byte;  // any key, or the end of input, ends the program
     screen_.line_end();
 }

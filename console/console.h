@@ -68,6 +68,8 @@ private:
     void show();
     void show_fatal(const DosError& error);
     int next_byte(double timeout);
+    // A keyboard byte from the host; a resized terminal is redrawn meanwhile.
+    int host_byte(double timeout);
     int pending_bytes();
     // One key, waiting up to `timeout`; "" when none came or it was refused.
     std::string read_key(double timeout);

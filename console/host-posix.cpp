@@ -33,6 +33,7 @@ termios g_saved_modes;
 bool g_modes_saved = false;
 char g_release_sequence[64];
 std::size_t g_release_length = 0;
+volatile sig_atomic_t g_resized = 0;
 
 void restore_modes() {
     if (g_modes_saved) tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_modes);
@@ -62,6 +63,8 @@ extern "C" void on_fatal_signal(int signal_number) {
     ::raise(signal_number);
 }
 
+extern "C" void on_resize(int) { g_resized = 1; }
+
 void install_signal_handlers() {
     for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {
         struct sigaction action {};
@@ -70,6 +73,11 @@ void install_signal_handlers() {
         action.sa_flags = SA_RESETHAND;
         sigaction(sig, &action, nullptr);
     }
+    // Without SA_RESTART, so that a wait for a key wakes up to redraw the screen.
+    struct sigaction resize {};
+    resize.sa_handler = on_resize;
+    sigemptyset(&resize.sa_mask);
+    sigaction(SIGWINCH, &resize, nullptr);
     // A file grown past its limit is a failed write ("Disk full"), not the end of the program.
     ::signal(SIGXFSZ, SIG_IGN);
     ::signal(SIGPIPE, SIG_IGN);
@@ -114,6 +122,10 @@ public:
         pollfd fd{STDIN_FILENO, POLLIN, 0};
         int wait_ms = timeout < 0 ? -1 : static_cast<int>(timeout * 1000);
         for (;;) {
+            if (g_resized) {
+                g_resized = 0;
+                return kResized;
+            }
             int ready = poll(&fd, 1, wait_ms);
             if (ready < 0 && errno == EINTR) continue;
             if (ready <= 0) return ready == 0 ? kNoByte : kEndOfInput;

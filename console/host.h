@@ -14,6 +14,7 @@ class Host {
 public:
     static constexpr int kNoByte = -1;      // read_byte: the time ran out
     static constexpr int kEndOfInput = -2;  // read_byte: the keyboard has no more input
+    static constexpr int kResized = -3;     // read_byte: the terminal changed its size meanwhile
 
     virtual ~Host() = default;
     // The next keyboard byte, waiting at most `timeout` seconds (negative: no limit).

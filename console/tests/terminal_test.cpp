@@ -89,7 +89,7 @@ TEST(Terminal, ATerminatedProgramRestoresTheTerminalsModes) {
         EXPECT_FALSE(session.line_mode_with_echo()) << "the keyboard is read key by key";
         kill(session.pid(), sig);
         EXPECT_EQ(session.wait_exit(), 128 + sig);
-        EXPECT_TRUE(session.line_mode_with_echo());
+        EXPECT_EQ(session.terminal_modes(), session.modes_at_start());
     }
 }
 

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <random>
 
 #include "tests/harness/pty_session.h"
 #include "updater/tests/node_tree.h"
@@ -112,6 +113,77 @@ TEST(Tidesetp, OneCompleteIndividualNodesUse) {
     EXPECT_EQ(road.folder.read("PCB2/pcboard.dat"), pcboard_dat());
     for (const char* gone : {"drive.dat", "nodes.dat", "numbers.dat"}) EXPECT_FALSE(road.folder.exists(gone)) << gone;
     EXPECT_EQ(road.folder.read("total.dat"), "NO\r\n");
+}
+
+// 10,000 bytes of everything a keyboard or a terminal can send but Enter and
+// Ctrl-C: control keys, NUL, Ctrl-Z, escape sequences, broken UTF-8 and
+// characters that code page 437 lacks. Then enough Backspaces to empty the entry.
+std::string keyboard_noise(unsigned seed) {
+    std::mt19937 random(seed);
+    std::string noise;
+    while (noise.size() < 10000) {
+        switch (random() % 50) {
+            case 0: noise += "\x1b[A"; break;
+            case 1: noise += "\x1b[15~"; break;
+            case 2: noise += "\xe2\x82\xac"; break;  // the euro sign
+            case 3: noise += "\xe6\x97\xa5"; break;  // a CJK character
+            case 4: noise += "\xc3\xa9"; break;      // é, which code page 437 has
+            default: {
+                char byte = static_cast<char>(random() & 0xFF);
+                if (byte != '\r' && byte != '\n' && byte != 3) noise += byte;
+            }
+        }
+    }
+    return noise + std::string(300, '\x7f');
+}
+
+TEST(Tidesetp, NoiseTypedAtEveryPromptOfBothProgramsLeavesOnlyTheAnswer) {
+    Road road;
+    PtySession& s = *road.session;
+    unsigned seed = 1;
+    auto answer_through_noise = [&](const std::string& question, const std::string& reply) {
+        ASSERT_TRUE(s.wait_for_text(question, 20)) << s.screen_text();
+        s.type(keyboard_noise(seed++) + reply + "\r");
+    };
+    answer_through_noise("What is your drive your nodes are stored on ?", "C");
+    answer_through_noise("What is your nodes directory EX. PCB ?", "PCB");
+    answer_through_noise("How many nodes do you have ?", "3");
+    answer_through_noise("[ A / I ] ?", "I");
+    answer_through_noise("Enter Node Number To Set ?", "2");
+    answer_through_noise("Would you like to set more ?", "n");
+    road.load_updater();
+    answer_through_noise("Is a Timed Event Active (Y/N) ?", "y");
+    answer_through_noise("Ex. 06:00 ?", "03:15");
+    answer_through_noise("(Y/N) ?", "y");
+    answer_through_noise("Suspend All Activity ?", "10");
+    answer_through_noise("Disallow Uploads Prior to an Event ?", "y");
+    answer_through_noise("Minutes Prior to Disallow Uploads ?", "20");
+    answer_through_noise("Sliding One (Y/N)?", "n");
+    ASSERT_TRUE(s.wait_for_text("Finished Running Tidewarden", 20)) << s.screen_text();
+    EXPECT_EQ(s.wait_exit(), 0);
+
+    EXPECT_EQ(event_lines(road.folder.read("PCB2/pcboard.dat")), (EventLines{"-1", "03:15", "10", "-1", "0", "20"}));
+    EXPECT_EQ(road.folder.read("PCB/pcboard.dat"), pcboard_dat());
+    EXPECT_EQ(road.folder.read("PCB3/pcboard.dat"), pcboard_dat());
+    EXPECT_EQ(road.folder.read("dir.dat"), "PCB\r\n");
+    EXPECT_EQ(road.folder.read("total.dat"), "NO\r\n");
+}
+
+TEST(Tidesetp, CtrlCAmidNoiseBreaksOffAndLeavesTheTerminalAsItWas) {
+    Road road;
+    PtySession& s = *road.session;
+    ASSERT_TRUE(s.wait_for_text("What is your drive your nodes are stored on ?"));
+    std::string noise = keyboard_noise(99);
+    s.type(noise.substr(0, 5000) + "\x03");
+    ASSERT_TRUE(s.wait_for_text("*Break*")) << s.screen_text();
+    ASSERT_TRUE(s.wait_for_text("Hit any key to return to system"));
+    EXPECT_TRUE(s.wait_until([&] {
+        s.type(" ");
+        return !s.running();
+    }));
+    EXPECT_EQ(s.wait_exit(), 1);
+    EXPECT_EQ(s.terminal_modes(), s.modes_at_start());
+    EXPECT_FALSE(road.folder.exists("drive.dat"));
 }
 
 TEST(Tidesetp, KeysTypedDuringTheAnimationReachTheUpdater) {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -31,12 +32,26 @@ PtySession::PtySession(const PtyOptions& options) : rows_(options.rows), columns
     screen_ = vterm_obtain_screen(vterm_);
     vterm_screen_reset(screen_, 1);
 
+    static VTermScreenCallbacks screen_callbacks = {};
+    screen_callbacks.settermprop = [](VTermProp prop, VTermValue* value, void* self) {
+        if (prop == VTERM_PROP_CURSORVISIBLE) static_cast<PtySession*>(self)->cursor_visible_ = value->boolean;
+        return 1;
+    };
+    vterm_screen_set_callbacks(screen_, &screen_callbacks, this);
+
     winsize size{};
     size.ws_row = static_cast<unsigned short>(rows_);
     size.ws_col = static_cast<unsigned short>(columns_);
+    // The child waits until the modes it will find have been noted.
+    int go[2];
+    if (pipe(go) != 0) throw std::runtime_error("pipe failed");
     pid_ = forkpty(&master_, nullptr, nullptr, &size);
     if (pid_ < 0) throw std::runtime_error("forkpty failed");
     if (pid_ == 0) {
+        close(go[1]);
+        char ready;
+        if (read(go[0], &ready, 1) != 1) _exit(125);
+        close(go[0]);
         if (chdir(options.folder.c_str()) != 0) _exit(126);
         rlimit no_core{0, 0};  // a test that crashes a program on purpose leaves no core file
         setrlimit(RLIMIT_CORE, &no_core);
@@ -61,6 +76,10 @@ PtySession::PtySession(const PtyOptions& options) : rows_(options.rows), columns
         execve(options.program.c_str(), argv.data(), envp.data());
         _exit(127);
     }
+    close(go[0]);
+    modes_at_start_ = terminal_modes();
+    if (write(go[1], "g", 1) != 1) throw std::runtime_error("cannot start the child");
+    close(go[1]);
     fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
 }
 
@@ -159,6 +178,34 @@ bool PtySession::line_mode_with_echo() const {
     termios modes{};
     tcgetattr(master_, &modes);
     return (modes.c_lflag & ICANON) && (modes.c_lflag & ECHO);
+}
+
+std::string PtySession::terminal_modes() const {
+    termios modes{};
+    tcgetattr(master_, &modes);  // on a pty's master: the modes of its terminal side
+    std::string out = std::to_string(modes.c_iflag) + ":" + std::to_string(modes.c_oflag) + ":" +
+                      std::to_string(modes.c_cflag) + ":" + std::to_string(modes.c_lflag);
+    for (cc_t c : modes.c_cc) out += ":" + std::to_string(c);
+    return out;
+}
+
+bool PtySession::default_colors() const {
+    VTermValue foreground, background;
+    VTermState* state = vterm_obtain_state(vterm_);
+    vterm_state_get_penattr(state, VTERM_ATTR_FOREGROUND, &foreground);
+    vterm_state_get_penattr(state, VTERM_ATTR_BACKGROUND, &background);
+    return VTERM_COLOR_IS_DEFAULT_FG(&foreground.color) && VTERM_COLOR_IS_DEFAULT_BG(&background.color);
+}
+
+void PtySession::resize(int rows, int columns) {
+    pump(0.05);
+    rows_ = rows;
+    columns_ = columns;
+    vterm_set_size(vterm_, rows, columns);
+    winsize size{};
+    size.ws_row = static_cast<unsigned short>(rows);
+    size.ws_col = static_cast<unsigned short>(columns);
+    ioctl(master_, TIOCSWINSZ, &size);  // and the program gets its SIGWINCH
 }
 
 int PtySession::cursor_row() const {

@@ -47,6 +47,15 @@ public:
     int color(int row, int column) const;
     // Whether the terminal is in its usual line-by-line mode with echo, as a shell expects it.
     bool line_mode_with_echo() const;
+    // Every terminal mode, as `stty -g` would give it.
+    std::string terminal_modes() const;
+    // The modes the program found when it started.
+    const std::string& modes_at_start() const { return modes_at_start_; }
+    bool cursor_visible() const { return cursor_visible_; }
+    // Whether text written now would come in the terminal's default colours.
+    bool default_colors() const;
+    // Changes the terminal's size, as a user dragging its window does.
+    void resize(int rows, int columns);
     int cursor_row() const;
     int cursor_column() const;
     pid_t pid() const { return pid_; }
@@ -63,6 +72,8 @@ private:
     VTermScreen* screen_ = nullptr;
     int rows_;
     int columns_;
+    std::string modes_at_start_;
+    bool cursor_visible_ = true;
 };
 
 }  // namespace tw::test

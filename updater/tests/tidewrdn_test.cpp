@@ -1,5 +1,6 @@
 // The built tidewrdn in a pseudo-terminal, on a temporary node tree.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -7,6 +8,7 @@
 #include <functional>
 #include <thread>
 
+#include "tests/harness/piped_program.h"
 #include "tests/harness/pty_session.h"
 #include "updater/tests/node_tree.h"
 
@@ -161,6 +163,89 @@ TEST(Tidewrdn, AFailingNodeEndsWithItsMessageAndDamagesNothing) {
         for (const char* kept : {"drive.dat", "dir.dat", "nodes.dat", "total.dat"}) EXPECT_TRUE(folder.exists(kept));
         EXPECT_EQ(folder.entry_count("PCB"), 1) << "no temporary file is left";
     }
+}
+
+TEST(Tidewrdn, GivesTheTerminalBackAsItFoundItHoweverItEnds) {
+    struct Ending {
+        const char* name;
+        bool break_settings;
+        std::function<void(PtySession&)> end;
+    };
+    const Ending endings[] = {
+        {"normal end", false,
+         [](PtySession& s) {
+             s.type("n\r");
+             s.wait_exit();
+         }},
+        {"fatal error", true,
+         [](PtySession& s) {
+             ASSERT_TRUE(s.wait_for_text("Hit any key to return to system"));
+             s.wait_until([&] {
+                 s.type(" ");
+                 return !s.running();
+             });
+         }},
+        {"SIGTERM", false, [](PtySession& s) { kill(s.pid(), SIGTERM); }},
+        {"SIGHUP", false, [](PtySession& s) { kill(s.pid(), SIGHUP); }},
+    };
+    for (const Ending& ending : endings) {
+        SCOPED_TRACE(ending.name);
+        TempFolder folder;
+        write_settings(folder, {});
+        make_node_tree(folder, "PCB", 3);
+        if (ending.break_settings) std::filesystem::remove(folder.path() + "/drive.dat");
+        PtySession session(tidewrdn_in(folder));
+        ASSERT_TRUE(session.wait_for_text(ending.break_settings ? "Hit any key" : "(Y/N) ?"));
+        EXPECT_NE(session.terminal_modes(), session.modes_at_start()) << "the keyboard is read key by key";
+        ending.end(session);
+        EXPECT_GE(session.wait_exit(), 0);
+        EXPECT_EQ(session.terminal_modes(), session.modes_at_start());
+        EXPECT_TRUE(session.default_colors());
+        EXPECT_TRUE(session.cursor_visible());
+    }
+}
+
+TEST(Tidewrdn, AResizedTerminalIsDrawnAgainInTheMiddleOfAnEntry) {
+    TempFolder folder;
+    write_settings(folder, {});
+    make_node_tree(folder, "PCB", 3);
+    PtySession session(tidewrdn_in(folder));
+    answer(session, "Is a Timed Event Active (Y/N) ?", "y");
+    ASSERT_TRUE(session.wait_for_text("Ex. 06:00 ?"));
+    session.type("05:");
+    ASSERT_TRUE(session.wait_for_text("Ex. 06:00 ? 05:"));
+    // Shrunk, the emulator loses what stood outside; grown back, only a redraw can bring it back.
+    session.resize(12, 40);
+    session.wait_until([] { return false; }, 0.3);  // what the program draws meanwhile is read
+    session.resize(25, 80);
+    ASSERT_TRUE(session.wait_for_text("Ex. 06:00 ? 05:")) << session.screen_text();
+    EXPECT_NE(session.row_text(2).find("Tidewarden Version 1.0 for Pcboard 14.5"), std::string::npos);
+    EXPECT_EQ(session.row_text(12), "            Is a Timed Event Active (Y/N) ? y");
+    EXPECT_EQ(session.cursor_row(), 14);
+
+    session.type("30\r");
+    answer(session, "(Y/N) ?", "y");
+    answer(session, "Minutes Prior to Suspend All Activity ?", "5");
+    answer(session, "Disallow Uploads Prior to an Event ?", "n");
+    answer(session, "Minutes Prior to Disallow Uploads ?", "20");
+    answer(session, "Sliding One (Y/N)?", "Y");
+    EXPECT_EQ(session.wait_exit(), 0);
+    EXPECT_EQ(event_lines(folder.read("PCB2/pcboard.dat")), (EventLines{"-1", "05:30", "5", "0", "-1", "20"}));
+}
+
+TEST(Tidewrdn, AKeyboardThatEndsDuringTheNodePausesDoesNotStopTheRun) {
+    TempFolder folder;
+    Settings settings;
+    settings.total = "NO";
+    settings.numbers = {"2", "3"};
+    write_settings(folder, settings);
+    make_node_tree(folder, "PCB", 3);
+    // The keyboard holds the one answer and then ends, as a closed pipe or file does.
+    PipedProgram program(TIDEWRDN, folder.path(), {{"TIDEWARDEN_DRIVE_C", folder.path()}}, "n\r");
+    EXPECT_EQ(program.wait_exit(10), 0) << program.output();
+    EXPECT_EQ(line_of(folder.read("PCB2/pcboard.dat"), 112), "0");
+    EXPECT_EQ(line_of(folder.read("PCB3/pcboard.dat"), 112), "0");
+    EXPECT_FALSE(folder.exists("numbers.dat"));
 }
 
 }  // namespace
