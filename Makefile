@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps build test demo install clean
+.PHONY: all deps build test test-sanitized fuzz reliability demo install clean
 
 all: build
 
@@ -16,6 +16,25 @@ build: deps
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
+# The whole test suite again, built with AddressSanitizer and UndefinedBehaviorSanitizer;
+# any report a program makes, also one that no test noticed, fails it.
+test-sanitized: deps
+	@cmake -S . -B $(BUILD)-sanitized -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTIDEWARDEN_SANITIZE=ON >/dev/null
+	@cmake --build $(BUILD)-sanitized -j $(JOBS)
+	@scripts/run-sanitized-tests $(BUILD)-sanitized $(JOBS)
+
+# Each fuzz target for FUZZ_SECONDS, from the corpus kept beside it.
+FUZZ_SECONDS ?= 20
+fuzz:
+	@scripts/install-deps fuzz
+	@cmake -S . -B $(BUILD)-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+		-DTIDEWARDEN_FUZZ=ON >/dev/null
+	@cmake --build $(BUILD)-fuzz -j $(JOBS) --target fuzzers
+	@scripts/run-fuzzers $(BUILD)-fuzz/bin $(FUZZ_SECONDS)
+
+# What CI runs after the tests: both of the above.
+reliability: test-sanitized fuzz
+
 demo: build
 	@scripts/run-demo $(BUILD)/bin
 
@@ -23,4 +42,4 @@ install: build
 	@cmake --install $(BUILD)
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(BUILD)-sanitized $(BUILD)-fuzz
