@@ -60,7 +60,7 @@ PtySession::PtySession(const PtyOptions& options) : rows_(options.rows), columns
             setrlimit(RLIMIT_FSIZE, &limit);
         }
         std::map<std::string, std::string> variables = {{"TERM", "xterm"}, {"LANG", "C.UTF-8"}};
-        for (const char* inherited : {"PATH", "HOME"})
+        for (const char* inherited : {"PATH", "HOME", "ASAN_OPTIONS", "UBSAN_OPTIONS"})
             if (const char* value = std::getenv(inherited)) variables[inherited] = value;
         for (const auto& [name, value] : options.environment) variables[name] = value;
         std::vector<std::string> env;
