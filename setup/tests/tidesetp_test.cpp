@@ -177,11 +177,7 @@ TEST(Tidesetp, CtrlCAmidNoiseBreaksOffAndLeavesTheTerminalAsItWas) {
     s.type(noise.substr(0, 5000) + "\x03");
     ASSERT_TRUE(s.wait_for_text("*Break*")) << s.screen_text();
     ASSERT_TRUE(s.wait_for_text("Hit any key to return to system"));
-    EXPECT_TRUE(s.wait_until([&] {
-        s.type(" ");
-        return !s.running();
-    }));
-    EXPECT_EQ(s.wait_exit(), 1);
+    EXPECT_EQ(s.press_keys_until_exit(), 1);
     EXPECT_EQ(s.terminal_modes(), s.modes_at_start());
     EXPECT_FALSE(road.folder.exists("drive.dat"));
 }

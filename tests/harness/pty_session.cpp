@@ -147,6 +147,16 @@ int PtySession::wait_exit(double timeout) {
     return ended_ ? exit_code_ : -1;
 }
 
+int PtySession::press_keys_until_exit(double timeout) {
+    wait_until(
+        [&] {
+            type(" ");
+            return !running();
+        },
+        timeout);
+    return ended_ ? exit_code_ : -1;
+}
+
 char32_t PtySession::character(int row, int column) const {
     VTermScreenCell cell;
     vterm_screen_get_cell(screen_, VTermPos{row - 1, column - 1}, &cell);

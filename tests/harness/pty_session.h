@@ -37,6 +37,9 @@ public:
     bool wait_until(const std::function<bool()>& condition, double timeout = 10);
     // The exit code, or -1 when the program has not ended within `timeout` seconds.
     int wait_exit(double timeout = 10);
+    // Presses a key until the program ends, and returns its exit code as wait_exit does:
+    // a fatal message's key prompt empties away the keys typed before it is ready.
+    int press_keys_until_exit(double timeout = 10);
     bool running();
 
     // Row `row` (1-25) as UTF-8 without trailing blanks.

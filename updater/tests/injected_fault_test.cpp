@@ -58,12 +58,7 @@ Outcome run_updater(const TempFolder& folder, const std::map<std::string, std::s
     session.wait_until([&] { return shows("Hit any key") || shows("Finished"); });
     std::string screen = session.screen_text();
     if (screen.find("Hit any key") == std::string::npos) return {session.wait_exit(), screen};
-    // Keys typed before the message's short delay are emptied away: type until one counts.
-    for (int tries = 0; tries < 50; ++tries) {
-        session.type(" ");
-        if (int code = session.wait_exit(0.2); code >= 0) return {code, screen};
-    }
-    return {-1, screen};
+    return {session.press_keys_until_exit(), screen};
 }
 
 std::unique_ptr<TempFolder> two_node_bbs() {

@@ -3,10 +3,8 @@
 #include <signal.h>
 #include <sys/stat.h>
 
-#include <chrono>
 #include <filesystem>
 #include <functional>
-#include <thread>
 
 #include "tests/harness/piped_program.h"
 #include "tests/harness/pty_session.h"
@@ -147,9 +145,7 @@ TEST(Tidewrdn, AFailingNodeEndsWithItsMessageAndDamagesNothing) {
         answer(session, "Is a Timed Event Active (Y/N) ?", "n");
         ASSERT_TRUE(session.wait_for_text("Hit any key to return to system")) << session.screen_text();
         EXPECT_NE(session.screen_text().find(c.message), std::string::npos) << session.screen_text();
-        std::this_thread::sleep_for(std::chrono::milliseconds(700));
-        session.type(" ");
-        EXPECT_EQ(session.wait_exit(), 1);
+        EXPECT_EQ(session.press_keys_until_exit(), 1);
 
         if (c.file_size_limit < 0) {
             EXPECT_EQ(line_of(folder.read("PCB/pcboard.dat"), 112), "0") << "nodes before it stay updated";
@@ -180,10 +176,7 @@ TEST(Tidewrdn, GivesTheTerminalBackAsItFoundItHoweverItEnds) {
         {"fatal error", true,
          [](PtySession& s) {
              ASSERT_TRUE(s.wait_for_text("Hit any key to return to system"));
-             s.wait_until([&] {
-                 s.type(" ");
-                 return !s.running();
-             });
+             s.press_keys_until_exit();
          }},
         {"SIGTERM", false, [](PtySession& s) { kill(s.pid(), SIGTERM); }},
         {"SIGHUP", false, [](PtySession& s) { kill(s.pid(), SIGHUP); }},
