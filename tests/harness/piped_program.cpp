@@ -1,5 +1,7 @@
 #include "tests/harness/piped_program.h"
 
+#include "tests/harness/exec_list.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -23,18 +25,10 @@ double now_seconds() {
 
 PipedProgram::PipedProgram(const std::string& program, const std::string& folder,
                            const std::map<std::string, std::string>& environment, const std::string& keys) {
-    // Everything the child needs is prepared before fork: after it only exec-safe calls.
-    std::map<std::string, std::string> variables = {{"LANG", "C.UTF-8"}};
-    for (const char* inherited : {"PATH", "HOME", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LD_PRELOAD"})
-        if (const char* value = std::getenv(inherited)) variables[inherited] = value;
-    for (const auto& [name, value] : environment) variables[name] = value;
-    std::vector<std::string> env;
-    for (const auto& [name, value] : variables) env.push_back(name + "=" + value);
-    std::vector<char*> envp;
-    for (auto& entry : env) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    std::string program_copy = program;
-    char* argv[] = {program_copy.data(), nullptr};
+    ExecList environment_list = program_environment(environment);
+    ExecList arguments({program});
+    char** envp = environment_list.data();
+    char** argv = arguments.data();
 
     // The keys go into a file, so that the program never waits on the test to feed it.
     char key_path[] = "/tmp/tidewarden-keys-XXXXXX";
@@ -55,7 +49,7 @@ PipedProgram::PipedProgram(const std::string& program, const std::string& folder
         if (chdir(folder.c_str()) != 0) _exit(126);
         dup2(key_fd, STDIN_FILENO);
         dup2(output[1], STDOUT_FILENO);
-        execve(argv[0], argv, envp.data());
+        execve(argv[0], argv, envp);
         _exit(127);
     }
     close(key_fd);

@@ -16,6 +16,7 @@
 #include <stdexcept>
 
 #include "console/cp437.h"
+#include "tests/harness/exec_list.h"
 
 namespace tw::test {
 namespace {
@@ -42,6 +43,14 @@ PtySession::PtySession(const PtyOptions& options) : rows_(options.rows), columns
     winsize size{};
     size.ws_row = static_cast<unsigned short>(rows_);
     size.ws_col = static_cast<unsigned short>(columns_);
+    std::map<std::string, std::string> variables = options.environment;
+    variables.try_emplace("TERM", "xterm");
+    ExecList environment = program_environment(variables);
+    std::vector<std::string> args = {options.program};
+    args.insert(args.end(), options.arguments.begin(), options.arguments.end());
+    ExecList arguments(args);
+    char** argv = arguments.data();
+    char** envp = environment.data();
     // The child waits until the modes it will find have been noted.
     int go[2];
     if (pipe(go) != 0) throw std::runtime_error("pipe failed");
@@ -59,21 +68,7 @@ PtySession::PtySession(const PtyOptions& options) : rows_(options.rows), columns
             rlimit limit{static_cast<rlim_t>(options.file_size_limit), static_cast<rlim_t>(options.file_size_limit)};
             setrlimit(RLIMIT_FSIZE, &limit);
         }
-        std::map<std::string, std::string> variables = {{"TERM", "xterm"}, {"LANG", "C.UTF-8"}};
-        for (const char* inherited : {"PATH", "HOME", "ASAN_OPTIONS", "UBSAN_OPTIONS"})
-            if (const char* value = std::getenv(inherited)) variables[inherited] = value;
-        for (const auto& [name, value] : options.environment) variables[name] = value;
-        std::vector<std::string> env;
-        for (const auto& [name, value] : variables) env.push_back(name + "=" + value);
-        std::vector<char*> envp;
-        for (auto& entry : env) envp.push_back(entry.data());
-        envp.push_back(nullptr);
-        std::vector<std::string> args = {options.program};
-        args.insert(args.end(), options.arguments.begin(), options.arguments.end());
-        std::vector<char*> argv;
-        for (auto& arg : args) argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        execve(options.program.c_str(), argv.data(), envp.data());
+        execve(options.program.c_str(), argv, envp);
         _exit(127);
     }
     close(go[0]);

@@ -18,7 +18,7 @@ struct PtyOptions {
     std::string program;
     std::vector<std::string> arguments;
     std::string folder = ".";                        // the program's current folder
-    std::map<std::string, std::string> environment;  // over the inherited PATH, HOME and sanitizer options, TERM=xterm and LANG=C.UTF-8
+    std::map<std::string, std::string> environment;  // over TERM=xterm and what program_environment gives
     long file_size_limit = -1;                       // RLIMIT_FSIZE in bytes; -1: none
     int rows = 25;
     int columns = 80;

@@ -15,9 +15,8 @@
 namespace tw::test {
 namespace {
 
-const EventLines kNewEventLines = {"-1", "05:30", "5", "0", "-1", "20"};
 const std::string kOldContent = pcboard_dat(198);
-const std::string kNewContent = with_event_lines(kOldContent, kNewEventLines);
+const std::string kNewContent = with_event_lines(kOldContent, kActiveRunEventLines);
 const char* const kNodeFolders[] = {"PCB", "PCB2"};
 
 struct Step {
@@ -54,7 +53,7 @@ Outcome run_updater(const TempFolder& folder, const std::map<std::string, std::s
     PtySession session(options);
     auto shows = [&](const char* text) { return session.screen_text().find(text) != std::string::npos; };
     session.wait_until([&] { return shows("Is a Timed Event Active (Y/N) ?") || shows("Hit any key"); });
-    if (!shows("Hit any key")) session.type("y\r05:30\ry\r5\rn\r20\rY\r");
+    if (!shows("Hit any key")) session.type(kActiveRunKeys);
     session.wait_until([&] { return shows("Hit any key") || shows("Finished"); });
     std::string screen = session.screen_text();
     if (screen.find("Hit any key") == std::string::npos) return {session.wait_exit(), screen};

@@ -20,10 +20,8 @@ namespace tw::test {
 namespace {
 
 constexpr int kNodes = 99;
-const std::string kAnswers = "y\r05:30\ry\r5\rn\r20\rY\r";
-const EventLines kNewEventLines = {"-1", "05:30", "5", "0", "-1", "20"};
 const std::string kOldContent = pcboard_dat(198);
-const std::string kNewContent = with_event_lines(kOldContent, kNewEventLines);
+const std::string kNewContent = with_event_lines(kOldContent, kActiveRunEventLines);
 
 double now_seconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -42,7 +40,7 @@ std::unique_ptr<TempFolder> make_bbs() {
 std::unique_ptr<PipedProgram> start_tidewrdn(const TempFolder& folder) {
     return std::make_unique<PipedProgram>(TIDEWRDN, folder.path(),
                                           std::map<std::string, std::string>{{"TIDEWARDEN_DRIVE_C", folder.path()}},
-                                          kAnswers);
+                                          kActiveRunKeys);
 }
 
 struct TreeState {

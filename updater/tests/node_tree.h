@@ -30,6 +30,10 @@ std::string line_of(const std::string& content, int number);
 // start time, minutes before suspending, refuse uploads, sliding, minutes before refusing uploads.
 using EventLines = std::vector<std::string>;
 EventLines event_lines(const std::string& content);
+// The keys of an all-nodes active run's answers, and the event lines they give.
+inline constexpr char kActiveRunKeys[] = "y\r05:30\ry\r5\rn\r20\rY\r";
+inline const EventLines kActiveRunEventLines = {"-1", "05:30", "5", "0", "-1", "20"};
+
 // `content` with its event lines set to `values`, in the order of event_lines.
 std::string with_event_lines(const std::string& content, const EventLines& values);
 
