@@ -31,11 +31,18 @@ public:
 
 private:
     static constexpr Cell kUnknown{0, 255};
+    static constexpr int kUnknownColor = -1;  // the terminal's attributes are not known
+    static constexpr int kDefaultColor = -2;  // default attributes on a black background
 
     // What the terminal shows is not known: everything is drawn anew.
     void forget();
 
-    void emit_cell(std::string& out, int row, int column, const Cell& cell);
+    void update_row(std::string& out, const ScreenModel& model, int row);
+    void rewrite_gap(std::string& out, int row, int column);
+    std::string cursor_move(int row, int column) const;
+    void move_to(std::string& out, int row, int column);
+    void set_color(std::string& out, int color);
+    void advance_cursor(int row, int column);
     void append_glyph(std::string& out, std::uint8_t ch) const;
 
     bool utf8_;
@@ -44,7 +51,7 @@ private:
     unsigned long seen_scrolls_ = 0;
     int cursor_row_ = 0;  // 0: not known
     int cursor_column_ = 0;
-    int color_ = -1;  // -1: not known
+    int color_ = kUnknownColor;  // a DOS colour, or one of the two above
 };
 
 // The xterm colour index of DOS colour `dos_color` (their orders differ).

@@ -5,6 +5,8 @@
 #include "console/ansi_display.h"
 #include "console/cp437.h"
 
+#include <random>
+
 namespace tw {
 namespace {
 
@@ -97,6 +99,68 @@ TEST(AnsiDisplay, AfterAnotherProgramDrewLeavesItsScreenAndDrawsOnlyNewChanges) 
     terminal.feed(display.update(model));
     EXPECT_EQ(terminal.cell(5, 5).chars[0], U'o');
     EXPECT_EQ(terminal.cell(7, 1).chars[0], U'n');
+}
+
+// Random writes, erasures, moves, scrolls and clears, shown after every few
+// steps: whatever shortcuts the display takes, the terminal shows the model.
+TEST(AnsiDisplay, ShowsTheModelAfterEveryUpdateOfARandomSession) {
+    for (bool utf8 : {true, false}) {
+        std::mt19937 random(utf8 ? 7 : 11);
+        auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+        const std::string pieces[] = {"Node:", " ", "  ", "Modified", "\xDA\xC4\xC4\xBF", "05:30", "   ", "x"};
+        Terminal terminal;
+        AnsiDisplay display(utf8);
+        ScreenModel model;
+        terminal.feed(display.start());
+        for (int step = 0; step < 3000; ++step) {
+            switch (pick(0, 19)) {
+                case 0: model.move_cursor(pick(1, 24), pick(1, 80)); break;
+                case 1: model.set_color(pick(0, 15)); break;
+                case 2: model.line_end(); break;
+                case 3:
+                    if (pick(0, 20) == 0) model.clear();
+                    break;
+                case 4: model.write(std::string(pick(1, 80), ' ')); break;  // text blanked out
+                case 5: model.set_cell(model.row(), std::min(model.column(), 80), Cell{' ', 4}); break;
+                default: model.write(pieces[pick(0, 7)]);
+            }
+            if (pick(0, 3) == 0) {
+                terminal.feed(display.update(model));
+                expect_shows(terminal, model, utf8);
+                if (testing::Test::HasFatalFailure()) return;
+            }
+        }
+    }
+}
+
+// What an operator's terminal receives is little more than the text itself:
+// no cursor moves over single blanks, no colour sent twice, scrolled rows moved by the terminal.
+TEST(AnsiDisplay, SendsLittleMoreThanTheTextShown) {
+    Terminal terminal;
+    AnsiDisplay display(true);
+    ScreenModel model;
+    std::size_t text_bytes = 0;
+    std::string sent = display.start();
+    model.clear();
+    for (int row = 1; row <= 12; ++row) {
+        model.set_color(row % 2 ? 14 : 11);
+        model.move_cursor(row, 10);
+        std::string question = " Minutes Prior to Suspend All Activity ? " + std::to_string(row);
+        model.write(question);
+        text_bytes += question.size();
+        sent += display.update(model);
+    }
+    model.set_color(4);
+    for (int node = 1; node <= 99; ++node) {
+        std::string progress = " Node:  " + std::to_string(node) + " Modified ";
+        model.write(progress);
+        model.line_end();
+        text_bytes += progress.size();
+        sent += display.update(model);
+    }
+    terminal.feed(sent);
+    expect_shows(terminal, model, true);
+    EXPECT_LE(sent.size(), text_bytes * 3 / 2) << sent.size() << " bytes sent for " << text_bytes << " bytes of text";
 }
 
 TEST(AnsiDisplay, ShowsCodePage437AsUnicode) {
