@@ -323,12 +323,20 @@ void Console::delete_file(std::string_view name) { files_.remove(name); }
 void Console::pause_seconds(int seconds) {
     show();
     int waiting = pending_bytes();
-    double start = host_.monotonic_seconds();
-    while (host_.monotonic_seconds() - start < seconds) {
+    const double end = host_.monotonic_seconds() + seconds;
+    for (double left = seconds; left > 0; left = end - host_.monotonic_seconds()) {
         int now = pending_bytes();
         if (now > waiting) return;
         waiting = std::min(waiting, now);
-        host_.sleep(kPauseTick);
+        if (waiting > 0) {
+            // Keys typed ahead keep the keyboard ready: look again now and then.
+            host_.sleep(std::min(kPauseTick, left));
+            continue;
+        }
+        // Nothing typed ahead: one wait that the next key ends.
+        if (!host_.wait_for_input(left)) continue;
+        if (pending_bytes() > 0) return;
+        host_.sleep(left);  // the keyboard has ended: no key can come
     }
 }
 

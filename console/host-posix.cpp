@@ -120,13 +120,25 @@ class PosixHost : public Host {
 public:
     int read_byte(double timeout) override {
         pollfd fd{STDIN_FILENO, POLLIN, 0};
-        int wait_ms = timeout < 0 ? -1 : static_cast<int>(timeout * 1000);
+        timespec wait{};
+        if (timeout >= 0) {
+            wait.tv_sec = static_cast<time_t>(timeout);
+            wait.tv_nsec = static_cast<long>((timeout - static_cast<double>(wait.tv_sec)) * 1e9);
+        }
         for (;;) {
+            // A resize between the look at the flag and the wait would go unseen until
+            // the next key: the signal is held back until the wait itself lets it in.
+            sigset_t resize, others;
+            sigemptyset(&resize);
+            sigaddset(&resize, SIGWINCH);
+            sigprocmask(SIG_BLOCK, &resize, &others);
             if (g_resized) {
                 g_resized = 0;
+                sigprocmask(SIG_SETMASK, &others, nullptr);
                 return kResized;
             }
-            int ready = poll(&fd, 1, wait_ms);
+            int ready = ppoll(&fd, 1, timeout < 0 ? nullptr : &wait, &others);
+            sigprocmask(SIG_SETMASK, &others, nullptr);
             if (ready < 0 && errno == EINTR) continue;
             if (ready <= 0) return ready == 0 ? kNoByte : kEndOfInput;
             unsigned char byte;
@@ -135,6 +147,11 @@ public:
             if (n < 0 && errno == EAGAIN) return kNoByte;
             return n == 1 ? byte : kEndOfInput;
         }
+    }
+
+    bool wait_for_input(double timeout) override {
+        pollfd fd{STDIN_FILENO, POLLIN, 0};
+        return poll(&fd, 1, static_cast<int>(timeout * 1000)) > 0;
     }
 
     int pending_bytes() override {

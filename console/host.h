@@ -21,6 +21,9 @@ public:
     virtual int read_byte(double timeout) = 0;
     // How many keyboard bytes wait unread.
     virtual int pending_bytes() = 0;
+    // Waits until a keyboard byte can be read, or the keyboard has ended, at most
+    // `timeout` seconds; false when the time ran out (or a signal came) first.
+    virtual bool wait_for_input(double timeout) = 0;
     // Throws away the keyboard bytes that wait.
     virtual void discard_pending_input() = 0;
     // Sends bytes to the terminal.

@@ -1,5 +1,7 @@
 #include "updater/node_run.h"
 
+#include <algorithm>
+
 #include "console/numbers.h"
 #include "setup/settings_files.h"
 #include "updater/node_file_update.h"
@@ -8,7 +10,7 @@ namespace tw {
 namespace {
 
 constexpr double kSecondsPerDay = 24 * 60 * 60;
-constexpr double kClockTick = 0.02;
+constexpr double kClockTick = 0.01;  // the time of day counts hundredths
 const char* const kCompletionLine = " Finished Running Tidewarden";
 
 [[noreturn]] void finish(Console& console) {
@@ -95,7 +97,7 @@ void completion_pause(Console& console, int seconds) {
         double elapsed = console.seconds_since_midnight() - start;
         if (elapsed < 0) elapsed += kSecondsPerDay;  // the clock went past midnight
         if (elapsed >= seconds) return;
-        console.sleep_seconds(kClockTick);
+        console.sleep_seconds(std::max(seconds - elapsed, kClockTick));
     }
 }
 

@@ -198,11 +198,11 @@ TEST(PauseSeconds, AKeyThatWaitedBeforeDoesNotShortenIt) {
     EXPECT_EQ(rig.host.unread(), 1);
 }
 
-TEST(PauseSeconds, SleepsBetweenLooksAtTheKeyboard) {
+TEST(PauseSeconds, WithNothingTypedAheadWaitsOnTheKeyboardOnceInsteadOfPolling) {
     ConsoleRig rig;
     rig.run([](Console& c) { c.pause_seconds(1); });
-    ASSERT_FALSE(rig.host.sleeps().empty());
-    EXPECT_LE(rig.host.sleeps().size(), 60u);
+    EXPECT_EQ(rig.host.input_waits(), std::vector<double>{1.0});
+    EXPECT_TRUE(rig.host.sleeps().empty());
 }
 
 TEST(FatalError, ShowsMessagePlaceAndTheKeyPromptThenWaitsForAFreshKey) {

@@ -29,6 +29,15 @@ int FakeHost::read_byte(double timeout) {
     return next.byte;
 }
 
+bool FakeHost::wait_for_input(double timeout) {
+    if (on_sleep) on_sleep();
+    bool comes = !keys_.empty() && keys_.front().arrives <= now_ + timeout;
+    double waited = comes ? std::max(0.0, keys_.front().arrives - now_) : timeout;
+    input_waits_.push_back(waited);
+    advance(waited);
+    return comes;
+}
+
 int FakeHost::pending_bytes() {
     return static_cast<int>(
         std::count_if(keys_.begin(), keys_.end(), [this](const Key& key) { return key.arrives <= now_; }));

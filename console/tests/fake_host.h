@@ -21,7 +21,7 @@ public:
     void set_environment(const std::string& name, const std::string& value) { environment_[name] = value; }
     // Called with each byte as the console takes it.
     std::function<void(int byte)> on_read;
-    // Called before each sleep.
+    // Called whenever the program gives the processor away: before each sleep and each wait for input.
     std::function<void()> on_sleep;
     // Called when a program is started, in place of running it.
     std::function<StartResult(const std::string& name)> on_start;
@@ -30,12 +30,15 @@ public:
     double now() const { return now_; }
     void set_time_of_day(double seconds) { time_of_day_ = seconds; }
     const std::vector<double>& sleeps() const { return sleeps_; }
+    // How long each wait_for_input lasted.
+    const std::vector<double>& input_waits() const { return input_waits_; }
     const std::vector<std::string>& started() const { return started_; }
     const std::string& output() const { return output_; }
     // How many typed bytes the console has not taken.
     int unread() const { return static_cast<int>(keys_.size()); }
 
     int read_byte(double timeout) override;
+    bool wait_for_input(double timeout) override;
     int pending_bytes() override;
     void discard_pending_input() override;
     void write_output(std::string_view bytes) override { output_.append(bytes); }
@@ -60,6 +63,7 @@ private:
     double now_ = 1000;
     double time_of_day_ = 12 * 3600;
     std::vector<double> sleeps_;
+    std::vector<double> input_waits_;
     std::vector<std::string> started_;
 };
 

@@ -323,7 +323,7 @@ TEST(EventUpdater, AMissingSettingsFileEndsTheProgramBeforeAnyNodeFile) {
     }
 }
 
-TEST(EventUpdater, TheCompletionPauseEndsTwoSecondsLaterAcrossMidnightWithoutSpinning) {
+TEST(EventUpdater, TheCompletionPauseEndsTwoSecondsLaterAcrossMidnightAsleep) {
     Settings settings;
     settings.nodes = "0";
     UpdaterRig rig(settings, 0);
@@ -332,8 +332,7 @@ TEST(EventUpdater, TheCompletionPauseEndsTwoSecondsLaterAcrossMidnightWithoutSpi
     double start = rig.host.now();
     ASSERT_EQ(rig.run_updater(), 0);
     EXPECT_NEAR(rig.host.now() - start, 2, 0.05);
-    ASSERT_FALSE(rig.host.sleeps().empty());
-    for (double sleep : rig.host.sleeps()) EXPECT_LE(sleep, 0.05);
+    EXPECT_EQ(rig.host.sleeps(), std::vector<double>{2.0}) << "one sleep, not a loop of clock readings";
 }
 
 }  // namespace

@@ -211,8 +211,11 @@ TEST(Tidewrdn, AResizedTerminalIsDrawnAgainInTheMiddleOfAnEntry) {
     session.resize(12, 40);
     session.wait_until([] { return false; }, 0.3);  // what the program draws meanwhile is read
     session.resize(25, 80);
-    ASSERT_TRUE(session.wait_for_text("Ex. 06:00 ? 05:")) << session.screen_text();
-    EXPECT_NE(session.row_text(2).find("Tidewarden Version 1.0 for Pcboard 14.5"), std::string::npos);
+    // The small screen's leftovers may hold the entry too: the title box tells the redraw.
+    ASSERT_TRUE(session.wait_until([&] {
+        return session.row_text(2).find("Tidewarden Version 1.0 for Pcboard 14.5") != std::string::npos &&
+               session.screen_text().find("Ex. 06:00 ? 05:") != std::string::npos && session.cursor_row() == 14;
+    })) << session.screen_text();
     EXPECT_EQ(session.row_text(12), "            Is a Timed Event Active (Y/N) ? y");
     EXPECT_EQ(session.cursor_row(), 14);
 
