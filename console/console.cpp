@@ -318,6 +318,8 @@ void Console::close_file(int channel) { files_.close(channel); }
 
 void Console::delete_file(std::string_view name) { files_.remove(name); }
 
+void Console::commit_files() { files_.commit_replacements(); }
+
 // --- Time and programs ---------------------------------------------------------
 
 void Console::pause_seconds(int seconds) {

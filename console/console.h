@@ -51,6 +51,8 @@ public:
     void write_line(int channel, std::string_view text);
     void close_file(int channel);
     void delete_file(std::string_view name);
+    // Makes every file replaced so far survive a power failure (end_program does it too).
+    void commit_files();
 
     // Time and programs.
     // Returns after `seconds`, or sooner when a new key arrives, which stays waiting.

@@ -168,6 +168,8 @@ struct Files::Channel {
     std::string pending;
     std::string temp_path;
     std::string target_path;
+    // Set once the replacement took the target's place: the folder whose new entry waits to be committed.
+    std::string replaced_folder;
 
     ~Channel() { abandon(); }
 
@@ -202,11 +204,7 @@ struct Files::Channel {
         if (!temp_path.empty()) {
             if (rename(temp_path.c_str(), target_path.c_str()) != 0) fail(errno, "replacing");
             temp_path.clear();
-            int folder = ::open(folder_of(target_path).c_str(), O_RDONLY | O_DIRECTORY);
-            if (folder >= 0) {
-                fsync(folder);
-                ::close(folder);
-            }
+            replaced_folder = folder_of(target_path);
         }
     }
 
@@ -407,7 +405,22 @@ void Files::close(int channel) {
     if (found == channels_.end()) return;
     std::unique_ptr<Channel> ch = std::move(found->second);
     channels_.erase(found);
-    ch->finish();
+    finish(*ch);
+}
+
+void Files::finish(Channel& ch) {
+    ch.finish();
+    if (!ch.replaced_folder.empty()) uncommitted_folders_.insert(ch.replaced_folder);
+}
+
+void Files::commit_replacements() {
+    for (const std::string& path : uncommitted_folders_) {
+        int folder = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (folder < 0) continue;
+        fsync(folder);
+        ::close(folder);
+    }
+    uncommitted_folders_.clear();
 }
 
 void Files::close_all(bool keep_new_content) {
@@ -415,7 +428,7 @@ void Files::close_all(bool keep_new_content) {
     channels_.clear();
     for (auto& [number, ch] : channels) {
         if (keep_new_content) {
-            ch->finish();
+            finish(*ch);
         } else if (!ch->temp_path.empty()) {
             ch->abandon();  // a failed run never puts a half-written replacement in place
         } else {
@@ -426,6 +439,7 @@ void Files::close_all(bool keep_new_content) {
             }
         }
     }
+    commit_replacements();
 }
 
 void Files::remove(std::string_view name) {

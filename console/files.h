@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <map>
+#include <set>
 #include <memory>
 #include <optional>
 #include <string>
@@ -58,15 +59,24 @@ public:
     // Writes out and closes; a channel not open is ignored.
     void close(int channel);
     // Closes every channel; `keep_new_content` false abandons files still being replaced.
+    // Then commits the replacements, as below.
     void close_all(bool keep_new_content);
+    // Writes to disk the folders in which files were replaced, so that the new
+    // files survive a power failure. Each file's content is on disk before its
+    // rename already; only its new name may wait, so a run pays one folder flush
+    // for all its nodes instead of one per node.
+    void commit_replacements();
     void remove(std::string_view name);
 
 private:
     struct Channel;
     Channel& open_channel(int channel, bool for_reading);
+    // Writes out and closes `ch`, noting the folder of a replacement.
+    void finish(Channel& ch);
 
     DosPaths paths_;
     std::map<int, std::unique_ptr<Channel>> channels_;
+    std::set<std::string> uncommitted_folders_;
 };
 
 }  // namespace tw

@@ -14,6 +14,7 @@ constexpr double kClockTick = 0.01;  // the time of day counts hundredths
 const char* const kCompletionLine = " Finished Running Tidewarden";
 
 [[noreturn]] void finish(Console& console) {
+    console.commit_files();  // the run is finished once its node files are on disk for good
     console.print_line(kCompletionLine);
     completion_pause(console, 2);
     console.end_program();

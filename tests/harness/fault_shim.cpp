@@ -4,7 +4,8 @@
 //   TIDEWARDEN_FAULT_PATTERN  part of the name of the files to watch (default ".tidewarden-")
 //   TIDEWARDEN_FAULT_STEP     the watched step that fails, from 1; 0 or unset: none
 //   TIDEWARDEN_FAULT_ERRNO    the error it fails with (default ENOSPC)
-//   TIDEWARDEN_FAULT_LOG      a file that gets one line per watched step: "<step> <call> <name>"
+//   TIDEWARDEN_FAULT_LOG      a file that gets one line per watched step: "<step> <call> <name>",
+//                             and "0 fsync-folder <name>" for each flush of a folder, which is no step
 //   TIDEWARDEN_FAULT_OPEN     part of a name whose every open fails with TIDEWARDEN_FAULT_ERRNO
 // The watched steps: creating the temporary file, each write to it, its flush
 // to disk, its close, and its rename.
@@ -22,6 +23,7 @@ namespace {
 
 constexpr int kMostFds = 4096;
 bool g_watched[kMostFds];
+bool g_folder[kMostFds];  // opened as a folder, to be flushed
 char g_watched_name[kMostFds][256];
 long g_steps = 0;
 
@@ -41,9 +43,7 @@ bool names_watched_file(const char* path) {
 
 int fault_errno() { return std::atoi(setting("TIDEWARDEN_FAULT_ERRNO", "28")); }
 
-// Counts a watched step and logs it; true when this is the step that fails.
-bool step_fails(const char* call, const char* name) {
-    long step = ++g_steps;
+void log_line(long step, const char* call, const char* name) {
     if (const char* log = std::getenv("TIDEWARDEN_FAULT_LOG")) {
         static auto real_open = next<int (*)(const char*, int, ...)>("open");
         static auto real_write = next<ssize_t (*)(int, const void*, size_t)>("write");
@@ -58,6 +58,12 @@ bool step_fails(const char* call, const char* name) {
             real_close(fd);
         }
     }
+}
+
+// Counts a watched step and logs it; true when this is the step that fails.
+bool step_fails(const char* call, const char* name) {
+    long step = ++g_steps;
+    log_line(step, call, name);
     return step == std::atol(setting("TIDEWARDEN_FAULT_STEP", "0"));
 }
 
@@ -76,7 +82,12 @@ int open_with(const char* symbol, const char* path, int flags, va_list args) {
         errno = fault_errno();
         return -1;
     }
-    return next<int (*)(const char*, int, ...)>(symbol)(path, flags, mode);
+    int fd = next<int (*)(const char*, int, ...)>(symbol)(path, flags, mode);
+    if (fd >= 0 && fd < kMostFds) {
+        g_folder[fd] = (flags & O_DIRECTORY) != 0;
+        if (g_folder[fd]) std::snprintf(g_watched_name[fd], sizeof g_watched_name[fd], "%s", path);
+    }
+    return fd;
 }
 
 int make_temp(const char* symbol, char* name_template, int flags) {
@@ -122,6 +133,7 @@ ssize_t write(int fd, const void* buffer, size_t count) {
 }
 
 int fsync(int fd) {
+    if (fd >= 0 && fd < kMostFds && g_folder[fd]) log_line(0, "fsync-folder", g_watched_name[fd]);
     if (fd_watched(fd) && step_fails("fsync", g_watched_name[fd])) {
         errno = fault_errno();
         return -1;
@@ -132,6 +144,7 @@ int fsync(int fd) {
 int close(int fd) {
     bool watched = fd_watched(fd);
     if (watched) g_watched[fd] = false;
+    if (fd >= 0 && fd < kMostFds) g_folder[fd] = false;
     int result = next<int (*)(int)>("close")(fd);
     // As on Linux, a close that reports an error has still released the descriptor.
     if (watched && step_fails("close", g_watched_name[fd])) {

@@ -81,6 +81,7 @@ std::vector<Step> record_steps() {
         long number;
         std::string call, name;
         fields >> number >> call >> name;
+        if (number == 0) continue;  // a folder flush, which no fault is put in
         steps.push_back({call, name.find("/PCB2/") != std::string::npos ? 2 : 1});
     }
     return steps;
@@ -117,6 +118,36 @@ TEST(InjectedFaults, EveryStepOfTheRewriteThatFailsLeavesTheOldFileNoLeftoverAnd
             EXPECT_TRUE(folder->exists("nodes.dat"));
             EXPECT_TRUE(folder->exists("drive.dat"));
         }
+    }
+}
+
+// A power failure at any moment leaves each node file whole: the new content is on
+// disk before its rename, and by the completion line every new name is on disk too.
+TEST(InjectedFaults, NodeFilesAreOnDiskBeforeTheirRenameAndTheirFoldersBeforeTheCompletionLine) {
+    auto folder = two_node_bbs();
+    std::string log = folder->path() + "/steps.log";
+    PtyOptions options;
+    options.program = TIDEWRDN;
+    options.folder = folder->path();
+    options.environment = fault_environment(*folder, 0, 0, log);
+    PtySession session(options);
+    ASSERT_TRUE(session.wait_for_text("Is a Timed Event Active (Y/N) ?"));
+    session.type(kActiveRunKeys);
+    ASSERT_TRUE(session.wait_for_text("Finished Running Tidewarden"));
+    std::string seen_at_completion = folder->read("steps.log");  // the program is still in its pause
+    EXPECT_EQ(session.wait_exit(), 0);
+
+    for (const char* node : kNodeFolders) {
+        SCOPED_TRACE(node);
+        std::string folder_path = folder->path() + "/" + node;
+        std::size_t flushed = seen_at_completion.find(" fsync " + folder_path + "/");
+        std::size_t renamed = seen_at_completion.find(" rename " + folder_path + "/");
+        std::size_t folder_flushed = seen_at_completion.find(" fsync-folder " + folder_path + "\n");
+        ASSERT_NE(flushed, std::string::npos) << seen_at_completion;
+        ASSERT_NE(renamed, std::string::npos) << seen_at_completion;
+        ASSERT_NE(folder_flushed, std::string::npos) << seen_at_completion;
+        EXPECT_LT(flushed, renamed);
+        EXPECT_LT(renamed, folder_flushed);
     }
 }
 
