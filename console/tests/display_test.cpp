@@ -139,7 +139,6 @@ TEST(AnsiDisplay, SendsLittleMoreThanTheTextShown) {
     Terminal terminal;
     AnsiDisplay display(true);
     ScreenModel model;
-    std::size_t text_bytes = 0;
     std::string sent = display.start();
     model.clear();
     for (int row = 1; row <= 12; ++row) {
@@ -147,7 +146,6 @@ TEST(AnsiDisplay, SendsLittleMoreThanTheTextShown) {
         model.move_cursor(row, 10);
         std::string question = " Minutes Prior to Suspend All Activity ? " + std::to_string(row);
         model.write(question);
-        text_bytes += question.size();
         sent += display.update(model);
     }
     model.set_color(4);
@@ -155,11 +153,12 @@ TEST(AnsiDisplay, SendsLittleMoreThanTheTextShown) {
         std::string progress = " Node:  " + std::to_string(node) + " Modified ";
         model.write(progress);
         model.line_end();
-        text_bytes += progress.size();
         sent += display.update(model);
     }
     terminal.feed(sent);
     expect_shows(terminal, model, true);
+    const unsigned long text_bytes = model.characters_written();
+    EXPECT_EQ(text_bytes, 12 * 41 + 9 + 2 * 3 + 99 * 18 + 9 + 2 * 90);  // the questions, the progress lines
     EXPECT_LE(sent.size(), text_bytes * 3 / 2) << sent.size() << " bytes sent for " << text_bytes << " bytes of text";
 }
 

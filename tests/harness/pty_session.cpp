@@ -13,6 +13,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
+#include <fstream>
 #include <stdexcept>
 
 #include "console/cp437.h"
@@ -104,6 +106,7 @@ void PtySession::pump(double timeout) {
     for (;;) {
         ssize_t n = read(master_, buffer, sizeof buffer);
         if (n <= 0) return;
+        bytes_received_ += static_cast<unsigned long>(n);
         vterm_input_write(vterm_, buffer, static_cast<std::size_t>(n));
     }
 }
@@ -111,8 +114,11 @@ void PtySession::pump(double timeout) {
 bool PtySession::running() {
     if (ended_) return false;
     int status;
-    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+    rusage usage{};
+    if (wait4(pid_, &status, WNOHANG, &usage) == pid_) {
         ended_ = true;
+        auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+        cpu_seconds_ = seconds(usage.ru_utime) + seconds(usage.ru_stime);
         exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         pump(0.05);  // what it wrote last
         return false;
@@ -211,6 +217,22 @@ void PtySession::resize(int rows, int columns) {
     size.ws_row = static_cast<unsigned short>(rows);
     size.ws_col = static_cast<unsigned short>(columns);
     ioctl(master_, TIOCSWINSZ, &size);  // and the program gets its SIGWINCH
+}
+
+double PtySession::cpu_seconds_so_far() const {
+    clockid_t clock;
+    timespec used{};
+    if (clock_getcpuclockid(pid_, &clock) != 0 || clock_gettime(clock, &used) != 0) return -1;
+    return static_cast<double>(used.tv_sec) + used.tv_nsec / 1e9;
+}
+
+long PtySession::peak_memory_kib() const {
+    // ru_maxrss would count the pages of the forked test process too: VmHWM is the program's own.
+    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+    return -1;
 }
 
 int PtySession::cursor_row() const {

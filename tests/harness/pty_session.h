@@ -63,6 +63,14 @@ public:
     int cursor_column() const;
     pid_t pid() const { return pid_; }
 
+    // What the program costs. While it runs: the processor time it has used and
+    // its peak resident memory (Linux: from /proc); after it ended: its processor time in all.
+    double cpu_seconds_so_far() const;
+    long peak_memory_kib() const;
+    double cpu_seconds() const { return cpu_seconds_; }
+    // Every byte the program wrote to the terminal.
+    unsigned long bytes_received() const { return bytes_received_; }
+
 private:
     // Feeds whatever the program wrote into the terminal; waits at most `timeout`.
     void pump(double timeout);
@@ -77,6 +85,8 @@ private:
     int columns_;
     std::string modes_at_start_;
     bool cursor_visible_ = true;
+    double cpu_seconds_ = 0;
+    unsigned long bytes_received_ = 0;
 };
 
 }  // namespace tw::test
