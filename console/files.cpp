@@ -26,26 +26,33 @@ bool same_name(std::string_view a, std::string_view b) {
     return true;
 }
 
-// The entry of `folder` that `name` names, ignoring case; an exact match wins.
-std::optional<std::string> find_entry(const std::string& folder, const std::string& name) {
+bool is_folder(const std::string& path) {
     struct stat st;
-    if (lstat((folder + "/" + name).c_str(), &st) == 0) return name;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+struct Entry {
+    std::string name;
+    bool folder;
+};
+
+// The entry of `folder` that `name` names, ignoring case; an exact match wins.
+std::optional<Entry> find_entry(const std::string& folder, const std::string& name) {
+    struct stat st;
+    std::string exact = folder + "/" + name;
+    if (stat(exact.c_str(), &st) == 0) return Entry{name, S_ISDIR(st.st_mode)};
+    if (lstat(exact.c_str(), &st) == 0) return Entry{name, false};  // a link to nothing
     DIR* dir = opendir(folder.c_str());
     if (!dir) return std::nullopt;
-    std::optional<std::string> found;
+    std::optional<Entry> found;
     while (dirent* entry = readdir(dir)) {
         if (same_name(entry->d_name, name)) {
-            found = entry->d_name;
+            found = Entry{entry->d_name, is_folder(folder + "/" + entry->d_name)};
             break;
         }
     }
     closedir(dir);
     return found;
-}
-
-bool is_folder(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 std::string folder_of(const std::string& path) {
@@ -150,8 +157,8 @@ std::string DosPaths::to_host(std::string_view dos_path, std::string_view action
     for (std::size_t i = 0; i < components.size(); ++i) {
         bool last = i + 1 == components.size();
         auto found = find_entry(path, components[i]);
-        if (!last && (!found || !is_folder(path + "/" + *found))) throw DosError{"Path not found", place};
-        path += "/" + (found ? *found : components[i]);
+        if (!last && (!found || !found->folder)) throw DosError{"Path not found", place};
+        path += "/" + (found ? found->name : components[i]);
     }
     return path;
 }
@@ -239,7 +246,8 @@ struct Files::Channel {
     // Write and append open the file itself; append goes on at its end, or at
     // a Ctrl-Z among its last 128 bytes, whatever stood behind it never readable.
     void open_for_writing(const std::string& path) {
-        check_writable(path);
+        struct stat st;
+        if (stat(path.c_str(), &st) == 0) refuse_unwritable(st);
         int flags = O_CREAT | O_CLOEXEC | (mode == FileMode::write ? O_WRONLY | O_TRUNC : O_RDWR);
         fd = ::open(path.c_str(), flags, 0666);
         if (fd < 0) refuse(errno);
@@ -260,12 +268,16 @@ struct Files::Channel {
     // to), with its owner and permissions, and renames it over the target on close.
     // A killed program leaves at most that temporary file, which the next replacement removes.
     void begin_replacement(const std::string& path) {
-        check_writable(path);
-        char resolved[PATH_MAX];
-        target_path = realpath(path.c_str(), resolved) ? resolved : path;
         struct stat st;
-        bool exists = stat(target_path.c_str(), &st) == 0;
+        bool exists = lstat(path.c_str(), &st) == 0;
+        target_path = path;
+        if (exists && S_ISLNK(st.st_mode)) {
+            char resolved[PATH_MAX];
+            if (realpath(path.c_str(), resolved)) target_path = resolved;
+            exists = stat(target_path.c_str(), &st) == 0;
+        }
         if (exists) {
+            refuse_unwritable(st);
             // Surface any refusal of the file itself before anything is written.
             int probe = ::open(target_path.c_str(), O_WRONLY | O_CLOEXEC);
             if (probe < 0) refuse(errno);
@@ -292,12 +304,9 @@ struct Files::Channel {
         }
     }
 
-    // Refuses to write into a file that exists but may not be written: a folder, or
-    // a file without its owner's write permission (the DOS read-only attribute,
-    // honoured even for root).
-    void check_writable(const std::string& path) {
-        struct stat st;
-        if (stat(path.c_str(), &st) != 0) return;
+    // Refuses to write into a file that may not be written: a folder, or a file
+    // without its owner's write permission (the DOS read-only attribute, honoured even for root).
+    void refuse_unwritable(const struct stat& st) {
         if (S_ISDIR(st.st_mode) || !(st.st_mode & S_IWUSR)) refuse(EACCES);
     }
 

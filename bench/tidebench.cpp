@@ -1,0 +1,444 @@
+// Measures what a node run costs: the built tidewrdn in a pseudo-terminal,
+// driven like an operator would, against the scripts an operator would write
+// instead, on identical generated node trees. Prints the tables and writes
+// them, with a plot, into the documents named on the command line.
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/statfs.h>
+#include <sys/utsname.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <stdexcept>
+
+#include "console/console.h"
+#include "console/tests/fake_host.h"
+#include "tests/harness/exec_list.h"
+#include "tests/harness/pty_session.h"
+#include "updater/event_dialogue.h"
+#include "updater/tests/node_tree.h"
+
+namespace tw::bench {
+namespace {
+
+using test::EventLines;
+using test::TempFolder;
+
+
+struct Options {
+    std::string tidewrdn;  // the program measured
+    std::string peers;     // the folder of the peer scripts
+    std::string markdown;  // the report written
+    std::string plot;      // the plot written, an SVG
+    std::string findings;  // notes put under the tables
+    int runs = 7;
+};
+
+double now_seconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+double median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    std::size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+std::string fixed(double value, int decimals) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    return text;
+}
+
+// --- Node trees ------------------------------------------------------------------
+
+// `nodes` node folders PCB, PCB2 ... with `lines`-line pcboard.dat files.
+struct Tree {
+    int nodes;
+    int lines;
+    bool chosen = false;  // the operator picked each node (numbers.dat) instead of all of them
+};
+
+std::string node_folder(int node) { return node == 1 ? "PCB" : "PCB" + std::to_string(node); }
+
+// Writes the tree and its settings files, and puts it all on disk, so that no
+// run pays for flushing what the tree's making left in memory.
+void make_tree(const TempFolder& folder, const Tree& tree) {
+    const std::string content = test::pcboard_dat(tree.lines);
+    for (int node = 1; node <= tree.nodes; ++node) folder.write(node_folder(node) + "/pcboard.dat", content);
+    test::Settings settings;
+    settings.nodes = std::to_string(tree.nodes);
+    if (tree.chosen) {
+        settings.total = "NO";
+        for (int node = 1; node <= tree.nodes; ++node) settings.numbers.push_back(std::to_string(node));
+    }
+    test::write_settings(folder, settings);
+    ::sync();
+}
+
+// Every node file must hold the new event lines and else its old content: a
+// fast run that sets the wrong lines measures nothing.
+void check_updated(const TempFolder& folder, const Tree& tree, const std::string& who) {
+    const std::string want = test::with_event_lines(test::pcboard_dat(tree.lines), test::kActiveRunEventLines);
+    for (int node = 1; node <= tree.nodes; ++node)
+        if (folder.read(node_folder(node) + "/pcboard.dat") != want)
+            throw std::runtime_error(who + " left " + node_folder(node) + "/pcboard.dat with other content than expected");
+}
+
+// --- Tidewarden ------------------------------------------------------------------
+
+// The answers before the last one, and the last one, whose Enter starts the node run.
+const std::string kAnswersBeforeLast = "y\r05:30\ry\r5\rn\r20\r";
+const std::string kLastAnswer = "Y\r";
+const char* const kLastQuestion = "Sliding One (Y/N)?";
+const char* const kCompletionLine = "Finished Running Tidewarden";
+
+struct RunCost {
+    double update_seconds = 0;   // from the last answer's Enter to the completion line on the screen
+    double cpu_seconds = 0;      // user + system, the whole run with its pauses
+    double pause_cpu_seconds = 0;  // from the completion line to the end: the two-second pause
+    double node_pauses_cpu_seconds = 0;  // chosen nodes: from the first progress line to the completion line
+    long peak_memory_kib = 0;
+    unsigned long terminal_bytes = 0;
+};
+
+RunCost run_tidewarden(const Options& options, const Tree& tree) {
+    TempFolder folder;
+    make_tree(folder, tree);
+    test::PtyOptions pty;
+    pty.program = options.tidewrdn;
+    pty.folder = folder.path();
+    pty.environment = {{"TIDEWARDEN_DRIVE_C", folder.path()}};
+    test::PtySession session(pty);
+    session.type(kAnswersBeforeLast);
+    if (!session.wait_for_text(kLastQuestion, 30)) throw std::runtime_error("tidewrdn never asked its last question");
+    session.type(kLastAnswer);
+    const double started = now_seconds();
+    RunCost cost;
+    double cpu_at_first_node = 0;
+    if (tree.chosen) {
+        if (!session.wait_for_text(" Node: 1 Modified", 60)) throw std::runtime_error("no progress line");
+        cpu_at_first_node = session.cpu_seconds_so_far();
+    }
+    if (!session.wait_for_text(kCompletionLine, 600))
+        throw std::runtime_error("tidewrdn did not finish:\n" + session.screen_text());
+    cost.update_seconds = now_seconds() - started;
+    const double cpu_at_completion = session.cpu_seconds_so_far();
+    cost.peak_memory_kib = session.peak_memory_kib();
+    if (tree.chosen) cost.node_pauses_cpu_seconds = cpu_at_completion - cpu_at_first_node;
+    if (session.wait_exit(30) != 0) throw std::runtime_error("tidewrdn failed:\n" + session.screen_text());
+    cost.cpu_seconds = session.cpu_seconds();
+    cost.pause_cpu_seconds = cost.cpu_seconds - cpu_at_completion;
+    cost.terminal_bytes = session.bytes_received();
+    check_updated(folder, tree, "tidewrdn");
+    return cost;
+}
+
+// The same dialogue in-process on a recording host: the size of every text the
+// program showed, and what its display sent for them.
+struct ScreenCount {
+    unsigned long text_bytes = 0;
+    unsigned long terminal_bytes = 0;
+};
+
+ScreenCount count_screen(const Tree& tree) {
+    TempFolder folder;
+    make_tree(folder, tree);
+    test::FakeHost host(folder.path());
+    host.set_environment("TIDEWARDEN_DRIVE_C", folder.path());
+    host.type(kAnswersBeforeLast + kLastAnswer);
+    Console console(host, true);
+    if (console.run([&] { run_event_updater(console); }) != 0) throw std::runtime_error("the in-process run failed");
+    check_updated(folder, tree, "the in-process run");
+    return {console.screen().characters_written(), host.output().size()};
+}
+
+// --- Peers -----------------------------------------------------------------------
+
+// Runs `arguments` and returns its wall time in seconds.
+double run_command(const std::vector<std::string>& arguments) {
+    test::ExecList argv(arguments);
+    pid_t child;
+    const double started = now_seconds();
+    if (posix_spawnp(&child, argv.data()[0], nullptr, nullptr, argv.data(), environ) != 0)
+        throw std::runtime_error("cannot start " + arguments[0]);
+    int status;
+    waitpid(child, &status, 0);
+    const double seconds = now_seconds() - started;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error(arguments[0] + " failed");
+    return seconds;
+}
+
+std::string python() { return access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3"; }
+
+struct Peer {
+    std::string name;
+    std::vector<std::string> command;  // the tree's folder and the event lines follow
+};
+
+double run_peer(const Peer& peer, const Tree& tree) {
+    TempFolder folder;
+    make_tree(folder, tree);
+    std::vector<std::string> arguments = peer.command;
+    arguments.push_back(folder.path());
+    for (const std::string& value : test::kActiveRunEventLines) arguments.push_back(value);
+    double seconds = run_command(arguments);
+    check_updated(folder, tree, peer.name);
+    return seconds;
+}
+
+// --- Report ----------------------------------------------------------------------
+
+std::string machine_description(const std::string& folder) {
+    utsname name{};
+    uname(&name);
+    std::string cpu = "unknown processor";
+    std::ifstream cpuinfo("/proc/cpuinfo");
+    for (std::string line; std::getline(cpuinfo, line);)
+        if (line.rfind("model name", 0) == 0) {
+            cpu = line.substr(line.find(':') + 2);
+            break;
+        }
+    struct statfs fs {};
+    statfs(folder.c_str(), &fs);
+    std::string filesystem;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+        case 0xEF53: filesystem = "ext4"; break;
+        case 0x58465342: filesystem = "xfs"; break;
+        case 0x9123683E: filesystem = "btrfs"; break;
+        case 0x01021994: filesystem = "tmpfs"; break;
+        case 0x794C7630: filesystem = "overlayfs"; break;
+        default: filesystem = "filesystem 0x" + (std::ostringstream() << std::hex << fs.f_type).str();
+    }
+    return cpu + ", " + std::to_string(sysconf(_SC_NPROCESSORS_ONLN)) + " cores, " + name.sysname + " " +
+           name.release + ", node trees on " + filesystem;
+}
+
+// A log-log plot of the update time against `xs`, with the line of exact proportion through the last point.
+void plot_panel(std::ostream& svg, int left, const std::string& title, const std::string& x_label,
+                const std::vector<double>& xs, const std::vector<double>& milliseconds) {
+    const int width = 360, height = 260, margin = 50;
+    auto lx = [&](double x) {
+        double low = std::log10(xs.front()), high = std::log10(xs.back());
+        return left + margin + (std::log10(x) - low) / (high - low) * (width - 2 * margin);
+    };
+    double y_low = std::log10(*std::min_element(milliseconds.begin(), milliseconds.end())) - 0.3;
+    double y_high = std::log10(*std::max_element(milliseconds.begin(), milliseconds.end())) + 0.3;
+    auto ly = [&](double ms) { return height - margin - (std::log10(ms) - y_low) / (y_high - y_low) * (height - 2 * margin); };
+    svg << "<text x='" << left + width / 2 << "' y='20' text-anchor='middle' font-weight='bold'>" << title << "</text>\n";
+    svg << "<rect x='" << left + margin << "' y='" << margin << "' width='" << width - 2 * margin << "' height='"
+        << height - 2 * margin << "' fill='none' stroke='#888'/>\n";
+    svg << "<text x='" << left + width / 2 << "' y='" << height - 12 << "' text-anchor='middle'>" << x_label << "</text>\n";
+    svg << "<text x='" << left + 14 << "' y='" << height / 2 << "' transform='rotate(-90 " << left + 14 << " "
+        << height / 2 << ")' text-anchor='middle'>update work, ms (log)</text>\n";
+    // Proportional growth through the largest case: a flat cost per unit lies on it.
+    double slope_x0 = xs.front(), slope_y0 = milliseconds.back() * xs.front() / xs.back();
+    svg << "<line x1='" << lx(slope_x0) << "' y1='" << ly(std::max(slope_y0, std::pow(10, y_low))) << "' x2='"
+        << lx(xs.back()) << "' y2='" << ly(milliseconds.back()) << "' stroke='#999' stroke-dasharray='4 3'/>\n";
+    svg << "<polyline fill='none' stroke='#1f5fa8' stroke-width='2' points='";
+    for (std::size_t i = 0; i < xs.size(); ++i) svg << lx(xs[i]) << "," << ly(milliseconds[i]) << " ";
+    svg << "'/>\n";
+    for (std::size_t i = 0; i < xs.size(); ++i) {
+        svg << "<circle cx='" << lx(xs[i]) << "' cy='" << ly(milliseconds[i]) << "' r='4' fill='#1f5fa8'/>\n";
+        svg << "<text x='" << lx(xs[i]) << "' y='" << ly(milliseconds[i]) - 9 << "' text-anchor='middle' font-size='11'>"
+            << fixed(milliseconds[i], 1) << " ms</text>\n";
+        svg << "<text x='" << lx(xs[i]) << "' y='" << height - margin + 15 << "' text-anchor='middle' font-size='11'>"
+            << static_cast<long>(xs[i]) << "</text>\n";
+    }
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+int run(const Options& options) {
+    const Tree workload{99, 198};
+    const std::vector<Peer> peers = {
+        {"sed -i loop (sh)", {"/bin/sh", options.peers + "/sed-loop.sh"}},
+        {"Python script", {python(), options.peers + "/set_event_lines.py"}},
+    };
+
+    // Workload A and its peers, in alternation, each on a fresh copy of the same tree.
+    std::vector<RunCost> ours;
+    std::vector<std::vector<double>> theirs(peers.size());
+    for (int run = 0; run < options.runs; ++run) {
+        std::cerr << "workload A, run " << run + 1 << " of " << options.runs << "\n";
+        for (std::size_t turn = 0; turn <= peers.size(); ++turn) {
+            std::size_t who = (turn + static_cast<std::size_t>(run)) % (peers.size() + 1);
+            if (who == peers.size())
+                ours.push_back(run_tidewarden(options, workload));
+            else
+                theirs[who].push_back(run_peer(peers[who], workload));
+        }
+    }
+    auto ours_median = [&](double RunCost::*field) {
+        std::vector<double> values;
+        for (const RunCost& cost : ours) values.push_back(cost.*field);
+        return median(values);
+    };
+    const double update = ours_median(&RunCost::update_seconds);
+    std::vector<double> peaks, bytes;
+    for (const RunCost& cost : ours) {
+        peaks.push_back(static_cast<double>(cost.peak_memory_kib));
+        bytes.push_back(static_cast<double>(cost.terminal_bytes));
+    }
+
+    // Scaling: node count, then file length.
+    struct Scale {
+        Tree tree;
+        double update_seconds;
+        double peak_kib;
+    };
+    std::vector<Scale> scaling;
+    for (Tree tree : {Tree{1, 198}, Tree{10, 198}, Tree{99, 198}, Tree{10, 2000}, Tree{10, 200000}}) {
+        std::cerr << "scaling: " << tree.nodes << " nodes of " << tree.lines << " lines\n";
+        if (tree.nodes == workload.nodes && tree.lines == workload.lines) {
+            scaling.push_back({tree, update, median(peaks)});
+            continue;
+        }
+        std::vector<double> seconds, peak;
+        for (int run = 0; run < options.runs; ++run) {
+            RunCost cost = run_tidewarden(options, tree);
+            seconds.push_back(cost.update_seconds);
+            peak.push_back(static_cast<double>(cost.peak_memory_kib));
+        }
+        scaling.push_back({tree, median(seconds), median(peak)});
+    }
+
+    // The node pauses and the screen of a chosen-nodes run.
+    std::cerr << "chosen nodes, with their pauses\n";
+    const Tree chosen{5, 198, true};
+    RunCost chosen_cost = run_tidewarden(options, chosen);
+    ScreenCount all_screen = count_screen(workload), chosen_screen = count_screen(chosen);
+
+    std::ostringstream md;
+    md << "# Performance\n\n"
+       << "Written by `make bench` on " << machine_description(TempFolder().path()) << ". Medians of " << options.runs
+       << " runs; Tidewarden and its peers take turns, each on a fresh copy of the same generated tree, with the "
+          "tree on disk before the run.\n\n";
+    md << "## Workload A: the node run\n\n"
+       << "An all-nodes active run over " << workload.nodes << " node folders of " << workload.lines
+       << "-line `pcboard.dat` files: `tidewrdn` in a pseudo-terminal, its answers typed as an operator would.\n\n"
+       << "| measure | median | goal |\n|---|---|---|\n"
+       << "| update work: last answer's Enter to the completion line | " << fixed(update * 1000, 1) << " ms | at most a quarter of the `sed -i` loop |\n"
+       << "| processor time of the whole run, pauses included (user + system) | "
+       << fixed(ours_median(&RunCost::cpu_seconds) * 1000, 1) << " ms | under 50 ms |\n"
+       << "| processor time of the two-second completion pause | "
+       << fixed(ours_median(&RunCost::pause_cpu_seconds) * 1000, 2) << " ms | none measurable |\n"
+       << "| processor time of five one-second node pauses (chosen-nodes run of 5 nodes, their updates included) | "
+       << fixed(chosen_cost.node_pauses_cpu_seconds * 1000, 2) << " ms | none measurable |\n"
+       << "| peak memory (VmHWM) | " << fixed(median(peaks) / 1024, 2) << " MiB | under 8 MiB |\n"
+       << "| bytes written to the terminal, whole dialogue and run | " << fixed(median(bytes), 0) << " | |\n\n";
+
+    md << "## Against what an operator would script instead\n\n"
+       << "Each peer sets lines 112-116 and 172 of every node file, checked afterwards like Tidewarden's. "
+          "Their times are whole processes, start-up included; neither flushes a file to disk, while Tidewarden "
+          "flushes every node file before its rename and the node folders before its completion line.\n\n"
+       << "| who | update work, median | ratio to Tidewarden |\n|---|---|---|\n"
+       << "| Tidewarden | " << fixed(update * 1000, 1) << " ms | 1 |\n";
+    for (std::size_t i = 0; i < peers.size(); ++i) {
+        double theirs_median = median(theirs[i]);
+        md << "| " << peers[i].name << " | " << fixed(theirs_median * 1000, 1) << " ms | "
+           << fixed(theirs_median / update, 1) << " |\n";
+    }
+
+    md << "\n## Scaling\n\n"
+       << "The update work as the tree grows, in nodes and in lines per node file. Growth is linear when the cost "
+          "per node (same files) and per line (same nodes) stays flat once the fixed cost of a file is spread; "
+          "the plot shows it on log-log axes against the dashed line of exact proportion.\n\n"
+       << "| nodes | lines per file | update work | per node | per line | peak memory |\n|---|---|---|---|---|---|\n";
+    for (const Scale& scale : scaling) {
+        double per_node = scale.update_seconds / scale.tree.nodes;
+        double per_line = per_node / scale.tree.lines;
+        md << "| " << scale.tree.nodes << " | " << scale.tree.lines << " | " << fixed(scale.update_seconds * 1000, 1)
+           << " ms | " << fixed(per_node * 1e6, 0) << " µs | " << fixed(per_line * 1e9, 0) << " ns | "
+           << fixed(scale.peak_kib / 1024, 2) << " MiB |\n";
+    }
+    // Beyond the fixed cost of a file: the cost of each further line, between the two longer files.
+    const Scale& mid = scaling[3];
+    const Scale& longest = scaling[4];
+    double marginal = (longest.update_seconds - mid.update_seconds) /
+                      (static_cast<double>(longest.tree.lines - mid.tree.lines) * longest.tree.nodes);
+    md << "\nEach line past " << mid.tree.lines << " costs " << fixed(marginal * 1e9, 0)
+       << " ns; the " << mid.tree.lines << "-line files cost "
+       << fixed(mid.update_seconds / mid.tree.nodes / mid.tree.lines * 1e9, 0)
+       << " ns per line with the fixed cost of each file included.\n\n"
+       << "![Update work against nodes and lines](" << options.plot.substr(options.plot.rfind('/') + 1) << ")\n\n";
+
+    md << "## Screen output\n\n"
+       << "What the display sent to the terminal, against the bytes of every text the program put on the screen "
+          "(questions, echoed answers, title box, progress and completion lines, one byte per character as in code "
+          "page 437). Text bytes are counted by the screen model in an in-process run of the same dialogue; the "
+          "terminal bytes are those read from the pseudo-terminal (the in-process display sent the number in "
+          "brackets).\n\n"
+       << "| run | text bytes | terminal bytes | ratio | goal |\n|---|---|---|---|---|\n"
+       << "| all nodes, " << workload.nodes << " nodes | " << all_screen.text_bytes << " | " << fixed(median(bytes), 0)
+       << " (" << all_screen.terminal_bytes << ") | " << fixed(median(bytes) / static_cast<double>(all_screen.text_bytes), 2)
+       << " | at most 1.5 |\n"
+       << "| chosen nodes, " << chosen.nodes << " nodes | " << chosen_screen.text_bytes << " | "
+       << chosen_cost.terminal_bytes << " (" << chosen_screen.terminal_bytes << ") | "
+       << fixed(static_cast<double>(chosen_cost.terminal_bytes) / static_cast<double>(chosen_screen.text_bytes), 2)
+       << " | at most 1.5 |\n\n";
+
+    md << read_file(options.findings);
+    std::cout << md.str();
+    std::ofstream(options.markdown) << md.str();
+
+    std::ofstream svg(options.plot);
+    svg << "<svg xmlns='http://www.w3.org/2000/svg' width='740' height='270' font-family='sans-serif' font-size='12'>\n"
+        << "<rect width='740' height='270' fill='white'/>\n";
+    std::vector<double> node_counts, node_ms, line_counts, line_ms;
+    for (std::size_t i = 0; i < 3; ++i) {
+        node_counts.push_back(scaling[i].tree.nodes);
+        node_ms.push_back(scaling[i].update_seconds * 1000);
+    }
+    line_counts.push_back(198);
+    line_ms.push_back(scaling[1].update_seconds * 1000);
+    for (std::size_t i = 3; i < 5; ++i) {
+        line_counts.push_back(scaling[i].tree.lines);
+        line_ms.push_back(scaling[i].update_seconds * 1000);
+    }
+    plot_panel(svg, 0, "198-line files", "nodes (log)", node_counts, node_ms);
+    plot_panel(svg, 370, "10 nodes", "lines per file (log)", line_counts, line_ms);
+    svg << "</svg>\n";
+    return 0;
+}
+
+}  // namespace
+}  // namespace tw::bench
+
+int main(int argc, char** argv) {
+    tw::bench::Options options;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        std::string flag = argv[i], value = argv[i + 1];
+        if (flag == "--tidewrdn") options.tidewrdn = value;
+        else if (flag == "--peers") options.peers = value;
+        else if (flag == "--markdown") options.markdown = value;
+        else if (flag == "--plot") options.plot = value;
+        else if (flag == "--findings") options.findings = value;
+        else if (flag == "--runs") options.runs = std::max(1, std::atoi(value.c_str()));
+    }
+    if (options.tidewrdn.empty() || options.peers.empty() || options.markdown.empty() || options.plot.empty() ||
+        options.findings.empty()) {
+        std::cerr << "usage: tidebench --tidewrdn PROGRAM --peers FOLDER --markdown FILE --plot FILE.svg "
+                     "--findings FILE [--runs N]\n";
+        return 2;
+    }
+    try {
+        return tw::bench::run(options);
+    } catch (const std::exception& error) {
+        std::cerr << "tidebench: " << error.what() << "\n";
+        return 1;
+    }
+}
