@@ -17,8 +17,10 @@
 #include <iostream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "console/console.h"
+#include "console/cp437.h"
 #include "console/tests/fake_host.h"
 #include "tests/harness/exec_list.h"
 #include "tests/harness/pty_session.h"
@@ -98,17 +100,30 @@ void check_updated(const TempFolder& folder, const Tree& tree, const std::string
 // The answers before the last one, and the last one, whose Enter starts the node run.
 const std::string kAnswersBeforeLast = "y\r05:30\ry\r5\rn\r20\r";
 const std::string kLastAnswer = "Y\r";
+const char* const kFirstQuestion = "Is a Timed Event Active (Y/N) ?";
 const char* const kLastQuestion = "Sliding One (Y/N)?";
 const char* const kCompletionLine = "Finished Running Tidewarden";
 
 struct RunCost {
-    double update_seconds = 0;   // from the last answer's Enter to the completion line on the screen
-    double cpu_seconds = 0;      // user + system, the whole run with its pauses
-    double pause_cpu_seconds = 0;  // from the completion line to the end: the two-second pause
-    double node_pauses_cpu_seconds = 0;  // chosen nodes: from the first progress line to the completion line
+    double update_seconds = 0;     // from the last answer's Enter to the completion line on the screen
+    double cpu_seconds = 0;        // user + system, the whole run with its pauses
+    double pause_cpu_seconds = 0;  // within kPauseSample of a pause: the completion pause, or a node pause
     long peak_memory_kib = 0;
     unsigned long terminal_bytes = 0;
 };
+
+// Processor time is sampled this long inside a pause, from a moment after it began.
+constexpr double kPauseSampleStart = 0.1;
+constexpr double kPauseSample = 0.8;
+
+// The processor time `session` uses within kPauseSample of the pause it has just begun.
+double cpu_within_pause(const test::PtySession& session) {
+    auto sleep = [](double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); };
+    sleep(kPauseSampleStart);
+    double before = session.cpu_seconds_so_far();
+    sleep(kPauseSample);
+    return session.cpu_seconds_so_far() - before;
+}
 
 RunCost run_tidewarden(const Options& options, const Tree& tree) {
     TempFolder folder;
@@ -118,25 +133,25 @@ RunCost run_tidewarden(const Options& options, const Tree& tree) {
     pty.folder = folder.path();
     pty.environment = {{"TIDEWARDEN_DRIVE_C", folder.path()}};
     test::PtySession session(pty);
+    // Typed once the first question shows, as an operator does: the terminal does not echo them itself.
+    if (!session.wait_for_text(kFirstQuestion, 30)) throw std::runtime_error("tidewrdn never asked its first question");
     session.type(kAnswersBeforeLast);
     if (!session.wait_for_text(kLastQuestion, 30)) throw std::runtime_error("tidewrdn never asked its last question");
     session.type(kLastAnswer);
     const double started = now_seconds();
     RunCost cost;
-    double cpu_at_first_node = 0;
     if (tree.chosen) {
+        // The first node's progress line shows as its one-second pause begins.
         if (!session.wait_for_text(" Node: 1 Modified", 60)) throw std::runtime_error("no progress line");
-        cpu_at_first_node = session.cpu_seconds_so_far();
+        cost.pause_cpu_seconds = cpu_within_pause(session);
     }
     if (!session.wait_for_text(kCompletionLine, 600))
         throw std::runtime_error("tidewrdn did not finish:\n" + session.screen_text());
     cost.update_seconds = now_seconds() - started;
-    const double cpu_at_completion = session.cpu_seconds_so_far();
     cost.peak_memory_kib = session.peak_memory_kib();
-    if (tree.chosen) cost.node_pauses_cpu_seconds = cpu_at_completion - cpu_at_first_node;
+    if (!tree.chosen) cost.pause_cpu_seconds = cpu_within_pause(session);
     if (session.wait_exit(30) != 0) throw std::runtime_error("tidewrdn failed:\n" + session.screen_text());
     cost.cpu_seconds = session.cpu_seconds();
-    cost.pause_cpu_seconds = cost.cpu_seconds - cpu_at_completion;
     cost.terminal_bytes = session.bytes_received();
     check_updated(folder, tree, "tidewrdn");
     return cost;
@@ -158,7 +173,16 @@ ScreenCount count_screen(const Tree& tree) {
     Console console(host, true);
     if (console.run([&] { run_event_updater(console); }) != 0) throw std::runtime_error("the in-process run failed");
     check_updated(folder, tree, "the in-process run");
-    return {console.screen().characters_written(), host.output().size()};
+    // Each character as many bytes as the UTF-8 terminal takes for it.
+    ScreenCount count;
+    const auto& written = console.screen().characters_written();
+    for (int ch = 0; ch < 256; ++ch) {
+        std::string glyph;
+        append_utf8(glyph, cp437_to_unicode(static_cast<std::uint8_t>(ch)));
+        count.text_bytes += written[ch] * glyph.size();
+    }
+    count.terminal_bytes = host.output().size();
+    return count;
 }
 
 // --- Peers -----------------------------------------------------------------------
@@ -334,10 +358,10 @@ int run(const Options& options) {
        << "| update work: last answer's Enter to the completion line | " << fixed(update * 1000, 1) << " ms | at most a quarter of the `sed -i` loop |\n"
        << "| processor time of the whole run, pauses included (user + system) | "
        << fixed(ours_median(&RunCost::cpu_seconds) * 1000, 1) << " ms | under 50 ms |\n"
-       << "| processor time of the two-second completion pause | "
-       << fixed(ours_median(&RunCost::pause_cpu_seconds) * 1000, 2) << " ms | none measurable |\n"
-       << "| processor time of five one-second node pauses (chosen-nodes run of 5 nodes, their updates included) | "
-       << fixed(chosen_cost.node_pauses_cpu_seconds * 1000, 2) << " ms | none measurable |\n"
+       << "| processor time within " << kPauseSample << " s of the two-second completion pause | "
+       << fixed(ours_median(&RunCost::pause_cpu_seconds) * 1e6, 0) << " µs | none measurable |\n"
+       << "| processor time within " << kPauseSample << " s of a one-second node pause (chosen-nodes run) | "
+       << fixed(chosen_cost.pause_cpu_seconds * 1e6, 0) << " µs | none measurable |\n"
        << "| peak memory (VmHWM) | " << fixed(median(peaks) / 1024, 2) << " MiB | under 8 MiB |\n"
        << "| bytes written to the terminal, whole dialogue and run | " << fixed(median(bytes), 0) << " | |\n\n";
 
@@ -378,10 +402,10 @@ int run(const Options& options) {
 
     md << "## Screen output\n\n"
        << "What the display sent to the terminal, against the bytes of every text the program put on the screen "
-          "(questions, echoed answers, title box, progress and completion lines, one byte per character as in code "
-          "page 437). Text bytes are counted by the screen model in an in-process run of the same dialogue; the "
-          "terminal bytes are those read from the pseudo-terminal (the in-process display sent the number in "
-          "brackets).\n\n"
+          "(questions, echoed answers, title box, progress and completion lines), each character counted in the "
+          "bytes the UTF-8 terminal takes for it. Text bytes are counted by the screen model in an in-process run "
+          "of the same dialogue; the terminal bytes are those read from the pseudo-terminal (the in-process display "
+          "sent the number in brackets).\n\n"
        << "| run | text bytes | terminal bytes | ratio | goal |\n|---|---|---|---|---|\n"
        << "| all nodes, " << workload.nodes << " nodes | " << all_screen.text_bytes << " | " << fixed(median(bytes), 0)
        << " (" << all_screen.terminal_bytes << ") | " << fixed(median(bytes) / static_cast<double>(all_screen.text_bytes), 2)

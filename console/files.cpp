@@ -7,8 +7,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <thread>
 #include <vector>
 
 #include "console/dos_error.h"
@@ -17,6 +19,7 @@ namespace tw {
 namespace {
 
 constexpr char kCtrlZ = 26;
+constexpr std::size_t kFolderFlushThreads = 8;
 
 bool same_name(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -423,13 +426,23 @@ void Files::finish(Channel& ch) {
 }
 
 void Files::commit_replacements() {
-    for (const std::string& path : uncommitted_folders_) {
-        int folder = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (folder < 0) continue;
-        fsync(folder);
-        ::close(folder);
-    }
+    // Each flush mostly waits on the disk, and the disk takes flushes that come
+    // together at once: a few threads flush the folders side by side.
+    std::vector<std::string> folders(uncommitted_folders_.begin(), uncommitted_folders_.end());
     uncommitted_folders_.clear();
+    auto flush_every = [&folders](std::size_t first, std::size_t step) {
+        for (std::size_t i = first; i < folders.size(); i += step) {
+            int folder = ::open(folders[i].c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (folder < 0) continue;
+            fsync(folder);
+            ::close(folder);
+        }
+    };
+    const std::size_t threads = std::min<std::size_t>(kFolderFlushThreads, folders.size());
+    std::vector<std::thread> helpers;
+    for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(flush_every, t, threads);
+    flush_every(0, std::max<std::size_t>(threads, 1));
+    for (std::thread& helper : helpers) helper.join();
 }
 
 void Files::close_all(bool keep_new_content) {

@@ -52,6 +52,7 @@ void enter_raw_mode() {
     termios raw = g_saved_modes;
     raw.c_iflag &= ~(ICRNL | INLCR | IGNCR | IXON | ISTRIP);
     raw.c_lflag &= ~(ICANON | ECHO | ISIG | IEXTEN);
+    raw.c_oflag &= ~OPOST;  // the display sends every carriage return itself: none is added
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
     tcsetattr(STDIN_FILENO, TCSANOW, &raw);  // TCSANOW: keys already typed stay waiting

@@ -26,7 +26,7 @@ void ScreenModel::put_char(std::uint8_t ch) {
     if (column_ > kColumns) next_row();
     cells_[row_ - 1][column_ - 1] = Cell{ch, color_};
     ++column_;
-    ++characters_written_;
+    ++characters_written_[ch];
 }
 
 void ScreenModel::line_end() { next_row(); }

@@ -46,9 +46,9 @@ public:
     // follow cheaply what moved since it last looked.
     unsigned long scrolls() const { return scrolls_; }
     unsigned long clears() const { return clears_; }
-    // Every character written since the start: the size of all the text the
+    // How often each character was written since the start: all the text the
     // program showed, against which a display's output is weighed.
-    unsigned long characters_written() const { return characters_written_; }
+    const std::array<unsigned long, 256>& characters_written() const { return characters_written_; }
 
 private:
     void scroll_up();
@@ -60,7 +60,7 @@ private:
     std::uint8_t color_ = 7;
     unsigned long scrolls_ = 0;
     unsigned long clears_ = 0;
-    unsigned long characters_written_ = 0;
+    std::array<unsigned long, 256> characters_written_{};
 };
 
 }  // namespace tw

@@ -5,6 +5,7 @@
 #include "console/ansi_display.h"
 #include "console/cp437.h"
 
+#include <numeric>
 #include <random>
 
 namespace tw {
@@ -157,7 +158,8 @@ TEST(AnsiDisplay, SendsLittleMoreThanTheTextShown) {
     }
     terminal.feed(sent);
     expect_shows(terminal, model, true);
-    const unsigned long text_bytes = model.characters_written();
+    const auto& written = model.characters_written();
+    const unsigned long text_bytes = std::accumulate(written.begin(), written.end(), 0ul);
     EXPECT_EQ(text_bytes, 12 * 41 + 9 + 2 * 3 + 99 * 18 + 9 + 2 * 90);  // the questions, the progress lines
     EXPECT_LE(sent.size(), text_bytes * 3 / 2) << sent.size() << " bytes sent for " << text_bytes << " bytes of text";
 }
