@@ -224,11 +224,6 @@ struct Files::Channel {
     void load(const std::string& path) {
         int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (file < 0) refuse(errno);
-        struct stat st;
-        if (fstat(file, &st) == 0 && S_ISDIR(st.st_mode)) {
-            ::close(file);
-            refuse(EISDIR);
-        }
         char buffer[8192];
         for (;;) {
             ssize_t n = ::read(file, buffer, sizeof buffer);
@@ -236,6 +231,7 @@ struct Files::Channel {
             if (n < 0) {
                 int err = errno;
                 ::close(file);
+                if (err == EISDIR) refuse(err);  // a folder opens, but cannot be read
                 throw DosError{dos_message(err), "reading " + dos_name};
             }
             if (n == 0) break;
@@ -300,7 +296,7 @@ struct Files::Channel {
         flock(fd, LOCK_EX);  // held until the file is closed: this replacement is alive
         if (exists) {
             // The BBS must be able to go on using its file: same owner, same permissions.
-            if (fchown(fd, st.st_uid, st.st_gid) != 0) {
+            if ((st.st_uid != geteuid() || st.st_gid != getegid()) && fchown(fd, st.st_uid, st.st_gid) != 0) {
                 // only root may give a file away; any other user's files are its own already
             }
             fchmod(fd, st.st_mode & 07777);
@@ -355,8 +351,10 @@ Files::Channel& Files::open_channel(int channel, bool for_reading) {
 std::string Files::read_line(int channel) {
     Channel& ch = open_channel(channel, true);
     if (ch.pos >= ch.data.size()) throw DosError{"Input past end of file", "reading " + ch.dos_name};
-    auto end = ch.data.find_first_of("\r\n", ch.pos);
-    if (end == std::string::npos) end = ch.data.size();
+    // One pass over the bytes; find_first_of would search the set of two for each of them.
+    auto begin = ch.data.begin() + static_cast<std::ptrdiff_t>(ch.pos);
+    auto found = std::find_if(begin, ch.data.end(), [](char c) { return c == '\r' || c == '\n'; });
+    std::size_t end = static_cast<std::size_t>(found - ch.data.begin());
     std::string line = ch.data.substr(ch.pos, end - ch.pos);
     ch.pos = end;
     if (ch.pos < ch.data.size() && ch.data[ch.pos] == '\r') ++ch.pos;
