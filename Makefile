@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps build test test-sanitized fuzz reliability demo install clean
+.PHONY: all deps build test test-sanitized fuzz reliability bench demo install clean
 
 all: build
 
@@ -35,6 +35,17 @@ fuzz:
 # What CI runs after the tests: both of the above.
 reliability: test-sanitized fuzz
 
+# A release build measured against the scripts an operator would use instead;
+# prints the tables and writes them to docs/performance.md, with the plot beside it.
+BENCH_RUNS ?= 7
+bench:
+	@scripts/install-deps bench
+	@cmake -S . -B $(BUILD)-release -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@cmake --build $(BUILD)-release -j $(JOBS) --target tidebench tidewrdn
+	@$(BUILD)-release/bin/tidebench --tidewrdn $(BUILD)-release/bin/tidewrdn --peers bench/peers \
+		--markdown docs/performance.md --plot docs/performance-scaling.svg --findings bench/findings.md \
+		--runs $(BENCH_RUNS)
+
 demo: build
 	@scripts/run-demo $(BUILD)/bin
 
@@ -42,4 +53,4 @@ install: build
 	@cmake --install $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-sanitized $(BUILD)-fuzz
+	rm -rf $(BUILD) $(BUILD)-sanitized $(BUILD)-fuzz $(BUILD)-release

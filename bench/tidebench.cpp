@@ -2,6 +2,7 @@
 // driven like an operator would, against the scripts an operator would write
 // instead, on identical generated node trees. Prints the tables and writes
 // them, with a plot, into the documents named on the command line.
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/statfs.h>
@@ -14,6 +15,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <sstream>
 #include <stdexcept>
@@ -203,21 +205,45 @@ double run_command(const std::vector<std::string>& arguments) {
 
 std::string python() { return access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3"; }
 
-struct Peer {
-    std::string name;
-    std::vector<std::string> command;  // the tree's folder and the event lines follow
-};
-
-double run_peer(const Peer& peer, const Tree& tree) {
+// A script an operator would run instead: its wall time in seconds, on a fresh tree.
+double run_script(const std::vector<std::string>& command, const std::string& name, const Tree& tree) {
     TempFolder folder;
     make_tree(folder, tree);
-    std::vector<std::string> arguments = peer.command;
+    std::vector<std::string> arguments = command;
     arguments.push_back(folder.path());
     for (const std::string& value : test::kActiveRunEventLines) arguments.push_back(value);
     double seconds = run_command(arguments);
-    check_updated(folder, tree, peer.name);
+    check_updated(folder, tree, name);
     return seconds;
 }
+
+// Less than a crash-safe rewrite can cost on this machine: each node file read,
+// its bytes written to a new file beside it, flushed to disk and renamed over it.
+// No folder flush, no path lookup, no lines, no screen, no process start.
+double bare_replacements(const Tree& tree) {
+    TempFolder folder;
+    make_tree(folder, tree);
+    const double started = now_seconds();
+    std::vector<char> buffer(1 << 16);
+    for (int node = 1; node <= tree.nodes; ++node) {
+        std::string target = folder.path() + "/" + node_folder(node) + "/pcboard.dat";
+        std::string temp = target + ".new";
+        int in = ::open(target.c_str(), O_RDONLY);
+        int out = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        for (ssize_t n; (n = ::read(in, buffer.data(), buffer.size())) > 0;)
+            if (::write(out, buffer.data(), static_cast<std::size_t>(n)) != n) throw std::runtime_error("write failed");
+        ::close(in);
+        fsync(out);
+        ::close(out);
+        if (rename(temp.c_str(), target.c_str()) != 0) throw std::runtime_error("rename failed");
+    }
+    return now_seconds() - started;
+}
+
+struct Peer {
+    std::string name;
+    std::function<double(const Tree&)> run;  // wall seconds
+};
 
 // --- Report ----------------------------------------------------------------------
 
@@ -288,9 +314,11 @@ std::string read_file(const std::string& path) {
 
 int run(const Options& options) {
     const Tree workload{99, 198};
+    const std::string sed_loop = options.peers + "/sed-loop.sh", python_script = options.peers + "/set_event_lines.py";
     const std::vector<Peer> peers = {
-        {"sed -i loop (sh)", {"/bin/sh", options.peers + "/sed-loop.sh"}},
-        {"Python script", {python(), options.peers + "/set_event_lines.py"}},
+        {"sed -i loop (sh)", [&](const Tree& tree) { return run_script({"/bin/sh", sed_loop}, "the sed loop", tree); }},
+        {"Python script", [&](const Tree& tree) { return run_script({python(), python_script}, "Python", tree); }},
+        {"bare replacements, in-process (the floor)", bare_replacements},
     };
 
     // Workload A and its peers, in alternation, each on a fresh copy of the same tree.
@@ -303,7 +331,7 @@ int run(const Options& options) {
             if (who == peers.size())
                 ours.push_back(run_tidewarden(options, workload));
             else
-                theirs[who].push_back(run_peer(peers[who], workload));
+                theirs[who].push_back(peers[who].run(workload));
         }
     }
     auto ours_median = [&](double RunCost::*field) {
@@ -366,9 +394,12 @@ int run(const Options& options) {
        << "| bytes written to the terminal, whole dialogue and run | " << fixed(median(bytes), 0) << " | |\n\n";
 
     md << "## Against what an operator would script instead\n\n"
-       << "Each peer sets lines 112-116 and 172 of every node file, checked afterwards like Tidewarden's. "
+       << "The two scripts set lines 112-116 and 172 of every node file, checked afterwards like Tidewarden's. "
           "Their times are whole processes, start-up included; neither flushes a file to disk, while Tidewarden "
-          "flushes every node file before its rename and the node folders before its completion line.\n\n"
+          "flushes every node file before its rename and the node folders before its completion line. The floor "
+          "does only the reads, writes, file flushes and renames of such a rewrite, without even the folder "
+          "flushes, in the benchmark's own process: less than any program that flushes each file can take "
+          "here.\n\n"
        << "| who | update work, median | ratio to Tidewarden |\n|---|---|---|\n"
        << "| Tidewarden | " << fixed(update * 1000, 1) << " ms | 1 |\n";
     for (std::size_t i = 0; i < peers.size(); ++i) {

@@ -296,7 +296,9 @@ struct Files::Channel {
         flock(fd, LOCK_EX);  // held until the file is closed: this replacement is alive
         if (exists) {
             // The BBS must be able to go on using its file: same owner, same permissions.
-            if ((st.st_uid != geteuid() || st.st_gid != getegid()) && fchown(fd, st.st_uid, st.st_gid) != 0) {
+            static const uid_t own_user = geteuid();
+            static const gid_t own_group = getegid();
+            if ((st.st_uid != own_user || st.st_gid != own_group) && fchown(fd, st.st_uid, st.st_gid) != 0) {
                 // only root may give a file away; any other user's files are its own already
             }
             fchmod(fd, st.st_mode & 07777);
