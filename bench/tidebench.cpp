@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -451,8 +452,10 @@ int run(const Options& options) {
     std::ofstream(options.markdown) << md.str();
 
     std::ofstream svg(options.plot);
-    svg << "<svg xmlns='http://www.w3.org/2000/svg' width='740' height='270' font-family='sans-serif' font-size='12'>\n"
-        << "<rect width='740' height='270' fill='white'/>\n";
+    svg << "<svg xmlns='http://www.w3.org/2000/svg' width='740' height='290' font-family='sans-serif' font-size='12'>\n"
+        << "<rect width='740' height='290' fill='white'/>\n"
+        << "<text x='370' y='282' text-anchor='middle' font-size='11' fill='#555'>dashed: a cost that grows in exact "
+           "proportion, through the largest case; below it, the fixed cost of a run or a file is spread</text>\n";
     std::vector<double> node_counts, node_ms, line_counts, line_ms;
     for (std::size_t i = 0; i < 3; ++i) {
         node_counts.push_back(scaling[i].tree.nodes);
@@ -489,6 +492,15 @@ int main(int argc, char** argv) {
         std::cerr << "usage: tidebench --tidewrdn PROGRAM --peers FOLDER --markdown FILE --plot FILE.svg "
                      "--findings FILE [--runs N]\n";
         return 2;
+    }
+    // The programs run in the trees' folders: their names must not depend on this one.
+    for (std::string* path : {&options.tidewrdn, &options.peers}) {
+        char resolved[PATH_MAX];
+        if (!realpath(path->c_str(), resolved)) {
+            std::cerr << "tidebench: " << *path << " not found\n";
+            return 2;
+        }
+        *path = resolved;
     }
     try {
         return tw::bench::run(options);
