@@ -10,6 +10,7 @@ namespace {
 const std::string kEsc = "\x1b[";
 // Default attributes on a black background: what blank areas are filled with.
 const std::string kBlankAttributes = kEsc + "0;40m";
+const std::string kEraseToLineEnd = kEsc + "K";
 
 bool looks_same(const Cell& a, const Cell& b) {
     if (a.ch != b.ch) return false;
@@ -114,7 +115,7 @@ void AnsiDisplay::update_row(std::string& out, const ScreenModel& model, int row
     for (int column = last_text + 1; column <= ScreenModel::kColumns; ++column)
         if (!looks_same(shown[column - 1], model.cell(row, column))) ++stale;
     int erase_from = ScreenModel::kColumns + 1;
-    if (stale > 3) {
+    if (stale > static_cast<int>(kEraseToLineEnd.size())) {
         erase_from = last_text + 1;
         while (looks_same(shown[erase_from - 1], model.cell(row, erase_from))) ++erase_from;
     }
@@ -131,11 +132,11 @@ void AnsiDisplay::update_row(std::string& out, const ScreenModel& model, int row
     }
     if (erase_from <= ScreenModel::kColumns) {
         move_to(out, row, erase_from);
-        if (color_ != kDefaultColor) {
-            out += kBlankAttributes;
+        if (color_ == kUnknownColor) {
+            out += kBlankAttributes;  // the erased cells take the background colour
             color_ = kDefaultColor;
         }
-        out += kEsc + "K";
+        out += kEraseToLineEnd;
         std::fill(shown.begin() + (erase_from - 1), shown.end(), Cell{' ', 7});
     }
 }
