@@ -6,10 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -430,18 +432,22 @@ void Files::commit_replacements() {
     // together at once: a few threads flush the folders side by side.
     std::vector<std::string> folders(uncommitted_folders_.begin(), uncommitted_folders_.end());
     uncommitted_folders_.clear();
-    auto flush_every = [&folders](std::size_t first, std::size_t step) {
-        for (std::size_t i = first; i < folders.size(); i += step) {
+    std::atomic<std::size_t> next{0};
+    auto flush_folders = [&folders, &next] {
+        for (std::size_t i; (i = next++) < folders.size();) {
             int folder = ::open(folders[i].c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
             if (folder < 0) continue;
             fsync(folder);
             ::close(folder);
         }
     };
-    const std::size_t threads = std::min<std::size_t>(kFolderFlushThreads, folders.size());
     std::vector<std::thread> helpers;
-    for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(flush_every, t, threads);
-    flush_every(0, std::max<std::size_t>(threads, 1));
+    try {
+        while (helpers.size() + 1 < std::min(kFolderFlushThreads, folders.size())) helpers.emplace_back(flush_folders);
+    } catch (const std::system_error&) {
+        // no more threads to be had: fewer of them flush it all
+    }
+    flush_folders();
     for (std::thread& helper : helpers) helper.join();
 }
 
