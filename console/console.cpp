@@ -12,6 +12,8 @@ namespace {
 constexpr double kEscapeGap = 0.05;  // bytes of one key's sequence arrive closer than this
 constexpr double kPauseTick = 0.02;
 constexpr double kFatalDelay = 0.5;
+// The screen is sent at every wait, and while the program works at most this often.
+constexpr double kFrameInterval = 0.1;
 // A fatal message stays readable on the screen however long the name it tells of.
 constexpr std::size_t kLongestPlaceShown = 160;
 constexpr int kCtrlC = 3;
@@ -116,7 +118,10 @@ int Console::run(const std::function<void()>& flow) {
 
 // --- Screen ------------------------------------------------------------------
 
-void Console::show() { host_.write_output(display_.update(screen_)); }
+void Console::show() {
+    host_.write_output(display_.update(screen_));
+    last_shown_ = host_.monotonic_seconds();
+}
 
 void Console::clear_screen() { screen_.clear(); }
 
@@ -134,6 +139,8 @@ void Console::print_text(std::string_view text) { screen_.write(text); }
 void Console::print_line(std::string_view text) {
     screen_.write(text);
     screen_.line_end();
+    // Work between two waits, a long node run say, still shows how far it got.
+    if (host_.monotonic_seconds() - last_shown_ >= kFrameInterval) show();
 }
 
 void Console::beep() {

@@ -86,6 +86,7 @@ private:
     Files files_;
     int pushed_back_ = -1;   // a byte taken with an escape sequence that belongs to the next key
     bool after_cr_ = false;  // the last entry ended with CR: a LF right behind it belongs to it
+    double last_shown_ = 0;  // when the screen was last sent, on the host's monotonic clock
 };
 
 }  // namespace tw

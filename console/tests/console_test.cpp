@@ -108,6 +108,32 @@ TEST(PromptLine, EndOfInputEndsTheProgramInsteadOfWaiting) {
     EXPECT_EQ(rig.row(2), "Input past end of file - reading the keyboard");
 }
 
+// Lines printed between two waits: sent now and then while the work takes its
+// time, and not at all while it is quick, which the next wait then shows at once.
+TEST(PrintLine, LongWorkIsShownAFewTimesASecondAndQuickWorkAtItsWait) {
+    for (double step : {0.03, 0.0}) {
+        SCOPED_TRACE("seconds between lines: " + std::to_string(step));
+        ConsoleRig rig;
+        int frames = 0;
+        rig.run([&](Console& c) {
+            std::size_t sent = rig.host.output().size();
+            for (int line = 0; line < 20; ++line) {
+                c.print_line("node " + std::to_string(line));
+                if (rig.host.output().size() > sent) ++frames;
+                sent = rig.host.output().size();
+                rig.host.advance(step);
+            }
+        });
+        if (step > 0) {
+            EXPECT_GE(frames, 4) << "0.6 s of work, sent about every 0.1 s";
+            EXPECT_LE(frames, 6);
+        } else {
+            EXPECT_EQ(frames, 1) << "only the first line, the screen not having been sent before";
+        }
+        EXPECT_EQ(rig.row(20), "node 19");
+    }
+}
+
 TEST(PollKey, DecodesOrdinaryAndExtendedKeys) {
     struct Case {
         const char* typed;

@@ -28,6 +28,8 @@ public:
 
     int bells() const;
     double now() const { return now_; }
+    // Moves the fake clock on, as work that takes its time does.
+    void advance(double seconds);
     void set_time_of_day(double seconds) { time_of_day_ = seconds; }
     const std::vector<double>& sleeps() const { return sleeps_; }
     // How long each wait_for_input lasted.
@@ -54,7 +56,6 @@ private:
         double arrives;
         unsigned char byte;
     };
-    void advance(double seconds);
 
     std::string current_folder_;
     std::deque<Key> keys_;
