@@ -455,7 +455,7 @@ int run(const Options& options) {
     svg << "<svg xmlns='http://www.w3.org/2000/svg' width='740' height='290' font-family='sans-serif' font-size='12'>\n"
         << "<rect width='740' height='290' fill='white'/>\n"
         << "<text x='370' y='282' text-anchor='middle' font-size='11' fill='#555'>dashed: a cost that grows in exact "
-           "proportion, through the largest case; below it, the fixed cost of a run or a file is spread</text>\n";
+           "proportion, through the largest case; a point above it carries the fixed cost of a run or of each file</text>\n";
     std::vector<double> node_counts, node_ms, line_counts, line_ms;
     for (std::size_t i = 0; i < 3; ++i) {
         node_counts.push_back(scaling[i].tree.nodes);
