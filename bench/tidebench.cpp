@@ -313,8 +313,54 @@ std::string read_file(const std::string& path) {
     return text.str();
 }
 
-int run(const Options& options) {
-    const Tree workload{99, 198};
+// The medians of several runs of tidewrdn on one kind of tree.
+struct Medians {
+    double update_seconds = 0;
+    double cpu_seconds = 0;
+    double pause_cpu_seconds = 0;
+    double peak_memory_kib = 0;
+    double terminal_bytes = 0;
+};
+
+Medians medians(const std::vector<RunCost>& costs) {
+    auto of = [&costs](auto field) {
+        std::vector<double> values;
+        for (const RunCost& cost : costs) values.push_back(static_cast<double>(cost.*field));
+        return median(values);
+    };
+    return {of(&RunCost::update_seconds), of(&RunCost::cpu_seconds), of(&RunCost::pause_cpu_seconds),
+            of(&RunCost::peak_memory_kib), of(&RunCost::terminal_bytes)};
+}
+
+struct PeerResult {
+    std::string name;
+    double seconds;  // median
+};
+
+struct Scale {
+    Tree tree;
+    Medians cost;
+};
+
+struct Measurements {
+    Tree workload{99, 198};
+    Medians ours;
+    std::vector<PeerResult> peers;
+    // Nodes 1, 10, 99 of 198-line files; then 10 nodes of 2,000 and 200,000 lines.
+    std::vector<Scale> scaling;
+    Tree chosen{5, 198, true};
+    RunCost chosen_cost;
+    ScreenCount all_screen, chosen_screen;
+};
+
+std::vector<RunCost> run_tidewarden(const Options& options, const Tree& tree, int runs) {
+    std::vector<RunCost> costs;
+    for (int run = 0; run < runs; ++run) costs.push_back(run_tidewarden(options, tree));
+    return costs;
+}
+
+Measurements measure(const Options& options) {
+    Measurements m;
     const std::string sed_loop = options.peers + "/sed-loop.sh", python_script = options.peers + "/set_event_lines.py";
     const std::vector<Peer> peers = {
         {"sed -i loop (sh)", [&](const Tree& tree) { return run_script({"/bin/sh", sed_loop}, "the sed loop", tree); }},
@@ -322,7 +368,7 @@ int run(const Options& options) {
         {"bare replacements, in-process (the floor)", bare_replacements},
     };
 
-    // Workload A and its peers, in alternation, each on a fresh copy of the same tree.
+    // Workload A and its peers take turns, each on a fresh copy of the same tree.
     std::vector<RunCost> ours;
     std::vector<std::vector<double>> theirs(peers.size());
     for (int run = 0; run < options.runs; ++run) {
@@ -330,69 +376,49 @@ int run(const Options& options) {
         for (std::size_t turn = 0; turn <= peers.size(); ++turn) {
             std::size_t who = (turn + static_cast<std::size_t>(run)) % (peers.size() + 1);
             if (who == peers.size())
-                ours.push_back(run_tidewarden(options, workload));
+                ours.push_back(run_tidewarden(options, m.workload));
             else
-                theirs[who].push_back(peers[who].run(workload));
+                theirs[who].push_back(peers[who].run(m.workload));
         }
     }
-    auto ours_median = [&](double RunCost::*field) {
-        std::vector<double> values;
-        for (const RunCost& cost : ours) values.push_back(cost.*field);
-        return median(values);
-    };
-    const double update = ours_median(&RunCost::update_seconds);
-    std::vector<double> peaks, bytes;
-    for (const RunCost& cost : ours) {
-        peaks.push_back(static_cast<double>(cost.peak_memory_kib));
-        bytes.push_back(static_cast<double>(cost.terminal_bytes));
-    }
+    m.ours = medians(ours);
+    for (std::size_t i = 0; i < peers.size(); ++i) m.peers.push_back({peers[i].name, median(theirs[i])});
 
-    // Scaling: node count, then file length.
-    struct Scale {
-        Tree tree;
-        double update_seconds;
-        double peak_kib;
-    };
-    std::vector<Scale> scaling;
-    for (Tree tree : {Tree{1, 198}, Tree{10, 198}, Tree{99, 198}, Tree{10, 2000}, Tree{10, 200000}}) {
+    for (Tree tree : {Tree{1, 198}, Tree{10, 198}, m.workload, Tree{10, 2000}, Tree{10, 200000}}) {
         std::cerr << "scaling: " << tree.nodes << " nodes of " << tree.lines << " lines\n";
-        if (tree.nodes == workload.nodes && tree.lines == workload.lines) {
-            scaling.push_back({tree, update, median(peaks)});
-            continue;
-        }
-        std::vector<double> seconds, peak;
-        for (int run = 0; run < options.runs; ++run) {
-            RunCost cost = run_tidewarden(options, tree);
-            seconds.push_back(cost.update_seconds);
-            peak.push_back(static_cast<double>(cost.peak_memory_kib));
-        }
-        scaling.push_back({tree, median(seconds), median(peak)});
+        bool is_workload = tree.nodes == m.workload.nodes && tree.lines == m.workload.lines;
+        m.scaling.push_back({tree, is_workload ? m.ours : medians(run_tidewarden(options, tree, options.runs))});
     }
 
-    // The node pauses and the screen of a chosen-nodes run.
     std::cerr << "chosen nodes, with their pauses\n";
-    const Tree chosen{5, 198, true};
-    RunCost chosen_cost = run_tidewarden(options, chosen);
-    ScreenCount all_screen = count_screen(workload), chosen_screen = count_screen(chosen);
+    m.chosen_cost = run_tidewarden(options, m.chosen);
+    m.all_screen = count_screen(m.workload);
+    m.chosen_screen = count_screen(m.chosen);
+    return m;
+}
 
+std::string report(const Measurements& m, const Options& options) {
+    const double update = m.ours.update_seconds;
     std::ostringstream md;
     md << "# Performance\n\n"
        << "Written by `make bench` on " << machine_description(TempFolder().path()) << ". Medians of " << options.runs
        << " runs; Tidewarden and its peers take turns, each on a fresh copy of the same generated tree, with the "
           "tree on disk before the run.\n\n";
     md << "## Workload A: the node run\n\n"
-       << "An all-nodes active run over " << workload.nodes << " node folders of " << workload.lines
+       << "An all-nodes active run over " << m.workload.nodes << " node folders of " << m.workload.lines
        << "-line `pcboard.dat` files: `tidewrdn` in a pseudo-terminal, its answers typed as an operator would.\n\n"
        << "| measure | median | goal |\n|---|---|---|\n"
-       << "| update work: last answer's Enter to the completion line | " << fixed(update * 1000, 1) << " ms | at most a quarter of the `sed -i` loop |\n"
+       << "| update work: last answer's Enter to the completion line | " << fixed(update * 1000, 1)
+       << " ms | at most a quarter of the `sed -i` loop |\n"
        << "| processor time of the whole run, pauses included (user + system) | "
-       << fixed(ours_median(&RunCost::cpu_seconds) * 1000, 1) << " ms | under 50 ms |\n"
+       << fixed(m.ours.cpu_seconds * 1000, 1) << " ms | under 50 ms |\n"
        << "| processor time within " << kPauseSample << " s of the two-second completion pause | "
-       << fixed(ours_median(&RunCost::pause_cpu_seconds) * 1e6, 0) << " µs | none measurable |\n"
+       << fixed(m.ours.pause_cpu_seconds * 1e6, 0) << " µs | none measurable |\n"
        << "| processor time within " << kPauseSample << " s of a one-second node pause (chosen-nodes run) | "
-       << fixed(chosen_cost.pause_cpu_seconds * 1e6, 0) << " µs | none measurable |\n"
-       << "| peak memory (VmHWM) | " << fixed(median(peaks) / 1024, 2) << " MiB | under 8 MiB |\n"
-       << "| bytes written to the terminal, whole dialogue and run | " << fixed(median(bytes), 0) << " | |\n\n";
+       << fixed(m.chosen_cost.pause_cpu_seconds * 1e6, 0) << " µs | none measurable |\n"
+       << "| peak memory (VmHWM) | " << fixed(m.ours.peak_memory_kib / 1024, 2) << " MiB | under 8 MiB |\n"
+       << "| bytes written to the terminal, whole dialogue and run | " << fixed(m.ours.terminal_bytes, 0)
+       << " | |\n\n";
 
     md << "## Against what an operator would script instead\n\n"
        << "The two scripts set lines 112-116 and 172 of every node file, checked afterwards like Tidewarden's. "
@@ -403,73 +429,79 @@ int run(const Options& options) {
           "here.\n\n"
        << "| who | update work, median | ratio to Tidewarden |\n|---|---|---|\n"
        << "| Tidewarden | " << fixed(update * 1000, 1) << " ms | 1 |\n";
-    for (std::size_t i = 0; i < peers.size(); ++i) {
-        double theirs_median = median(theirs[i]);
-        md << "| " << peers[i].name << " | " << fixed(theirs_median * 1000, 1) << " ms | "
-           << fixed(theirs_median / update, 1) << " |\n";
-    }
+    for (const PeerResult& peer : m.peers)
+        md << "| " << peer.name << " | " << fixed(peer.seconds * 1000, 1) << " ms | " << fixed(peer.seconds / update, 1)
+           << " |\n";
 
     md << "\n## Scaling\n\n"
        << "The update work as the tree grows, in nodes and in lines per node file. Growth is linear when the cost "
           "per node (same files) and per line (same nodes) stays flat once the fixed cost of a file is spread; "
           "the plot shows it on log-log axes against the dashed line of exact proportion.\n\n"
        << "| nodes | lines per file | update work | per node | per line | peak memory |\n|---|---|---|---|---|---|\n";
-    for (const Scale& scale : scaling) {
-        double per_node = scale.update_seconds / scale.tree.nodes;
+    for (const Scale& scale : m.scaling) {
+        double per_node = scale.cost.update_seconds / scale.tree.nodes;
         double per_line = per_node / scale.tree.lines;
-        md << "| " << scale.tree.nodes << " | " << scale.tree.lines << " | " << fixed(scale.update_seconds * 1000, 1)
-           << " ms | " << fixed(per_node * 1e6, 0) << " µs | " << fixed(per_line * 1e9, 0) << " ns | "
-           << fixed(scale.peak_kib / 1024, 2) << " MiB |\n";
+        md << "| " << scale.tree.nodes << " | " << scale.tree.lines << " | "
+           << fixed(scale.cost.update_seconds * 1000, 1) << " ms | " << fixed(per_node * 1e6, 0) << " µs | "
+           << fixed(per_line * 1e9, 0) << " ns | " << fixed(scale.cost.peak_memory_kib / 1024, 2) << " MiB |\n";
     }
     // Beyond the fixed cost of a file: the cost of each further line, between the two longer files.
-    const Scale& mid = scaling[3];
-    const Scale& longest = scaling[4];
-    double marginal = (longest.update_seconds - mid.update_seconds) /
+    const Scale& mid = m.scaling[3];
+    const Scale& longest = m.scaling[4];
+    double marginal = (longest.cost.update_seconds - mid.cost.update_seconds) /
                       (static_cast<double>(longest.tree.lines - mid.tree.lines) * longest.tree.nodes);
-    md << "\nEach line past " << mid.tree.lines << " costs " << fixed(marginal * 1e9, 0)
-       << " ns; the " << mid.tree.lines << "-line files cost "
-       << fixed(mid.update_seconds / mid.tree.nodes / mid.tree.lines * 1e9, 0)
+    md << "\nEach line past " << mid.tree.lines << " costs " << fixed(marginal * 1e9, 0) << " ns; the "
+       << mid.tree.lines << "-line files cost "
+       << fixed(mid.cost.update_seconds / mid.tree.nodes / mid.tree.lines * 1e9, 0)
        << " ns per line with the fixed cost of each file included.\n\n"
        << "![Update work against nodes and lines](" << options.plot.substr(options.plot.rfind('/') + 1) << ")\n\n";
 
+    auto screen_row = [&md](const std::string& run, const ScreenCount& in_process, double terminal_bytes) {
+        md << "| " << run << " | " << in_process.text_bytes << " | " << fixed(terminal_bytes, 0) << " ("
+           << in_process.terminal_bytes << ") | "
+           << fixed(terminal_bytes / static_cast<double>(in_process.text_bytes), 2) << " | at most 1.5 |\n";
+    };
     md << "## Screen output\n\n"
        << "What the display sent to the terminal, against the bytes of every text the program put on the screen "
           "(questions, echoed answers, title box, progress and completion lines), each character counted in the "
           "bytes the UTF-8 terminal takes for it. Text bytes are counted by the screen model in an in-process run "
           "of the same dialogue; the terminal bytes are those read from the pseudo-terminal (the in-process display "
           "sent the number in brackets).\n\n"
-       << "| run | text bytes | terminal bytes | ratio | goal |\n|---|---|---|---|---|\n"
-       << "| all nodes, " << workload.nodes << " nodes | " << all_screen.text_bytes << " | " << fixed(median(bytes), 0)
-       << " (" << all_screen.terminal_bytes << ") | " << fixed(median(bytes) / static_cast<double>(all_screen.text_bytes), 2)
-       << " | at most 1.5 |\n"
-       << "| chosen nodes, " << chosen.nodes << " nodes | " << chosen_screen.text_bytes << " | "
-       << chosen_cost.terminal_bytes << " (" << chosen_screen.terminal_bytes << ") | "
-       << fixed(static_cast<double>(chosen_cost.terminal_bytes) / static_cast<double>(chosen_screen.text_bytes), 2)
-       << " | at most 1.5 |\n\n";
+       << "| run | text bytes | terminal bytes | ratio | goal |\n|---|---|---|---|---|\n";
+    screen_row("all nodes, " + std::to_string(m.workload.nodes) + " nodes", m.all_screen, m.ours.terminal_bytes);
+    screen_row("chosen nodes, " + std::to_string(m.chosen.nodes) + " nodes", m.chosen_screen,
+               static_cast<double>(m.chosen_cost.terminal_bytes));
+    md << "\n" << read_file(options.findings);
+    return md.str();
+}
 
-    md << read_file(options.findings);
-    std::cout << md.str();
-    std::ofstream(options.markdown) << md.str();
-
-    std::ofstream svg(options.plot);
+void write_plot(const Measurements& m, const std::string& path) {
+    std::ofstream svg(path);
     svg << "<svg xmlns='http://www.w3.org/2000/svg' width='740' height='290' font-family='sans-serif' font-size='12'>\n"
         << "<rect width='740' height='290' fill='white'/>\n"
         << "<text x='370' y='282' text-anchor='middle' font-size='11' fill='#555'>dashed: a cost that grows in exact "
            "proportion, through the largest case; a point above it carries the fixed cost of a run or of each file</text>\n";
-    std::vector<double> node_counts, node_ms, line_counts, line_ms;
-    for (std::size_t i = 0; i < 3; ++i) {
-        node_counts.push_back(scaling[i].tree.nodes);
-        node_ms.push_back(scaling[i].update_seconds * 1000);
+    // The node series is scaling 0-2; the line series starts from scaling 1, the same nodes as 3 and 4.
+    std::vector<double> nodes, node_ms, lines, line_ms;
+    for (std::size_t i : {0, 1, 2}) {
+        nodes.push_back(m.scaling[i].tree.nodes);
+        node_ms.push_back(m.scaling[i].cost.update_seconds * 1000);
     }
-    line_counts.push_back(198);
-    line_ms.push_back(scaling[1].update_seconds * 1000);
-    for (std::size_t i = 3; i < 5; ++i) {
-        line_counts.push_back(scaling[i].tree.lines);
-        line_ms.push_back(scaling[i].update_seconds * 1000);
+    for (std::size_t i : {1, 3, 4}) {
+        lines.push_back(m.scaling[i].tree.lines);
+        line_ms.push_back(m.scaling[i].cost.update_seconds * 1000);
     }
-    plot_panel(svg, 0, "198-line files", "nodes (log)", node_counts, node_ms);
-    plot_panel(svg, 370, "10 nodes", "lines per file (log)", line_counts, line_ms);
+    plot_panel(svg, 0, std::to_string(m.scaling[0].tree.lines) + "-line files", "nodes (log)", nodes, node_ms);
+    plot_panel(svg, 370, std::to_string(m.scaling[1].tree.nodes) + " nodes", "lines per file (log)", lines, line_ms);
     svg << "</svg>\n";
+}
+
+int run(const Options& options) {
+    Measurements measurements = measure(options);
+    std::string markdown = report(measurements, options);
+    std::cout << markdown;
+    std::ofstream(options.markdown) << markdown;
+    write_plot(measurements, options.plot);
     return 0;
 }
 
