@@ -3,6 +3,7 @@
 // instead, on identical generated node trees. Prints the tables and writes
 // them, with a plot, into the documents named on the command line.
 #include <fcntl.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/statfs.h>
@@ -269,7 +270,9 @@ std::string machine_description(const std::string& folder) {
         case 0x794C7630: filesystem = "overlayfs"; break;
         default: filesystem = "filesystem 0x" + (std::ostringstream() << std::hex << fs.f_type).str();
     }
-    return cpu + ", " + std::to_string(sysconf(_SC_NPROCESSORS_ONLN)) + " cores, " + name.sysname + " " +
+    cpu_set_t usable;
+    int cores = sched_getaffinity(0, sizeof usable, &usable) == 0 ? CPU_COUNT(&usable) : 0;
+    return cpu + ", " + std::to_string(cores) + " cores, " + name.sysname + " " +
            name.release + ", node trees on " + filesystem;
 }
 
