@@ -1,5 +1,6 @@
 #include "console/console.h"
 
+#include <new>
 #include <optional>
 #include <vector>
 
@@ -92,7 +93,8 @@ Console::Console(Host& host, bool utf8)
       utf8_(utf8),
       display_(utf8),
       files_(DosPaths([&host](char drive) { return host.environment(DosPaths::drive_variable(drive)); },
-                      host.current_folder())) {}
+                      host.current_folder()),
+             make_host_file_system()) {}
 
 int Console::run(const std::function<void()>& flow) {
     host_.write_output(display_.start());
@@ -103,6 +105,9 @@ int Console::run(const std::function<void()>& flow) {
             end_program();
         } catch (const DosError& error) {
             show_fatal(error);
+            exit_code = 1;
+        } catch (const std::bad_alloc&) {
+            show_fatal(DosError{"Out of memory", ""});
             exit_code = 1;
         }
     } catch (const ProgramEnd& end) {
@@ -306,7 +311,13 @@ void Console::open_text_file(std::string_view name, int channel, FileMode mode, 
     files_.open(name, channel, mode, shared);
 }
 
+void Console::open_replacement(int source, int channel) { files_.open_replacement(source, channel); }
+
 std::string Console::read_line(int channel) { return files_.read_line(channel); }
+
+void Console::copy_line(int from, int to) { files_.copy_line(from, to); }
+
+void Console::skip_line(int channel) { files_.skip_line(channel); }
 
 std::string Console::read_field(int channel) { return files_.read_field(channel, false); }
 
@@ -382,9 +393,8 @@ void Console::fatal_error(const std::string& message, const std::string& place) 
 void Console::show_fatal(const DosError& error) {
     files_.close_all(false);
     screen_.line_end();
-    std::string place = error.place.size() > kLongestPlaceShown
-                            ? error.place.substr(0, kLongestPlaceShown - 3) + "..."
-                            : error.place;
+    std::string place =
+        error.place.size() > kLongestPlaceShown ? error.place.substr(0, kLongestPlaceShown - 3) + "..." : error.place;
     screen_.write(place.empty() ? error.message : error.message + " - " + place);
     screen_.line_end();
     screen_.line_end();

@@ -44,7 +44,14 @@ public:
 
     // Files.
     void open_text_file(std::string_view name, int channel, FileMode mode, bool shared);
+    // Opens on `channel` the new content of the file open for reading on `source`;
+    // closing `channel` puts it in place of the old content at once.
+    void open_replacement(int source, int channel);
     std::string read_line(int channel);
+    // Passes one line from channel `from` to channel `to`, as read_line and write_line would.
+    void copy_line(int from, int to);
+    // Passes over one line, as read_line would.
+    void skip_line(int channel);
     std::string read_field(int channel);
     int read_number(int channel);
     bool at_end(int channel);

@@ -1,19 +1,7 @@
 #include "console/files.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
-#include <climits>
-#include <cstdlib>
-#include <system_error>
-#include <thread>
-#include <vector>
+#include <new>
 
 #include "console/dos_error.h"
 
@@ -21,102 +9,20 @@ namespace tw {
 namespace {
 
 constexpr char kCtrlZ = 26;
-constexpr std::size_t kFolderFlushThreads = 8;
+// Bytes read from a file at a time, and written out at a time.
+constexpr std::size_t kReadBlock = 64 * 1024;
+constexpr std::size_t kWriteBlock = 64 * 1024;
 
-bool same_name(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
-
-bool is_folder(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-struct Entry {
-    std::string name;
-    bool folder;
-};
-
-// The entry of `folder` that `name` names, ignoring case; an exact match wins.
-std::optional<Entry> find_entry(const std::string& folder, const std::string& name) {
-    struct stat st;
-    std::string exact = folder + "/" + name;
-    if (stat(exact.c_str(), &st) == 0) return Entry{name, S_ISDIR(st.st_mode)};
-    if (lstat(exact.c_str(), &st) == 0) return Entry{name, false};  // a link to nothing
-    DIR* dir = opendir(folder.c_str());
-    if (!dir) return std::nullopt;
-    std::optional<Entry> found;
-    while (dirent* entry = readdir(dir)) {
-        if (same_name(entry->d_name, name)) {
-            found = Entry{entry->d_name, is_folder(folder + "/" + entry->d_name)};
-            break;
-        }
-    }
-    closedir(dir);
-    return found;
-}
-
-std::string folder_of(const std::string& path) {
-    auto slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
-
-// The name of the temporary files that replace `path`, all but their random end.
-std::string replacement_prefix(const std::string& path) {
-    auto slash = path.rfind('/');
-    return "." + path.substr(slash == std::string::npos ? 0 : slash + 1) + ".tidewarden-";
-}
-
-// A replacement being written holds a lock on its temporary file. One that
-// holds none was left by a program that died (killed, or the power failed) and
-// is removed, so that such leftovers never pile up beside a node's file.
-void remove_stale_replacements(const std::string& path) {
-    std::string folder = folder_of(path);
-    std::string prefix = replacement_prefix(path);
-    DIR* dir = opendir(folder.c_str());
-    if (!dir) return;
-    while (dirent* entry = readdir(dir)) {
-        if (std::string_view(entry->d_name).substr(0, prefix.size()) != prefix) continue;
-        std::string leftover = folder + "/" + entry->d_name;
-        int fd = ::open(leftover.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-        if (fd < 0) continue;
-        struct stat opened, named;
-        if (flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &opened) == 0 && lstat(leftover.c_str(), &named) == 0 &&
-            opened.st_ino == named.st_ino && opened.st_dev == named.st_dev)
-            unlink(leftover.c_str());
-        ::close(fd);
-    }
-    closedir(dir);
-}
+bool is_line_end(char c) { return c == '\r' || c == '\n'; }
 
 }  // namespace
 
-std::string dos_message(int errno_value) {
-    switch (errno_value) {
-        case ENOENT: return "File not found";
-        case ENOTDIR: return "Path not found";
-        case ENAMETOOLONG: return "Bad file name";
-        case EACCES:
-        case EPERM:
-        case EROFS:
-        case EISDIR: return "Path/File access error";
-        case EBUSY:
-        case ETXTBSY:
-        case EAGAIN: return "Permission denied";
-        case ENOSPC:
-        case EDQUOT:
-        case EFBIG: return "Disk full";
-        case EMFILE:
-        case ENFILE: return "Too many files";
-        case ENOMEM: return "Out of memory";
-        default: return "Device I/O error";
-    }
+bool same_dos_name(std::string_view entry, std::string_view dos_name) {
+    if (entry.size() != dos_name.size()) return false;
+    for (std::size_t i = 0; i < entry.size(); ++i)
+        if (std::toupper(static_cast<unsigned char>(entry[i])) != std::toupper(static_cast<unsigned char>(dos_name[i])))
+            return false;
+    return true;
 }
 
 DosPaths::DosPaths(DriveFolder drive_folder, std::string current_folder)
@@ -126,11 +32,11 @@ std::string DosPaths::drive_variable(char drive) {
     return std::string("TIDEWARDEN_DRIVE_") + static_cast<char>(std::toupper(static_cast<unsigned char>(drive)));
 }
 
-std::string DosPaths::to_host(std::string_view dos_path, std::string_view action) const {
+HostPath DosPaths::locate(std::string_view dos_path, std::string_view action) const {
     std::string place = std::string(action) + " " + std::string(dos_path);
     // The host would read the name only up to a NUL, and so open another file than the one named.
     if (dos_path.find('\0') != std::string_view::npos) throw DosError{"Bad file name", place};
-    std::string path = current_folder_;
+    HostPath path{current_folder_, "the current folder", {}, std::string(dos_path)};
     std::string_view rest = dos_path;
     if (dos_path.size() >= 2 && std::isalpha(static_cast<unsigned char>(dos_path[0])) && dos_path[1] == ':') {
         char drive = static_cast<char>(std::toupper(static_cast<unsigned char>(dos_path[0])));
@@ -138,280 +44,220 @@ std::string DosPaths::to_host(std::string_view dos_path, std::string_view action
         if (!folder || folder->empty())
             throw DosError{"Path not found", place + " (drive " + drive + ": is not mapped; set " +
                                                  drive_variable(drive) + " to its folder)"};
-        path = *folder;
+        path.base = *folder;
+        path.base_name = std::string("drive ") + drive + ":";
         rest = dos_path.substr(2);
     }
-    std::vector<std::string> components;
-    std::string component;
-    auto finish_component = [&] {
-        if (component == "..") {
-            if (!components.empty()) components.pop_back();
-        } else if (!component.empty() && component != ".") {
-            components.push_back(component);
+    std::string name;
+    auto finish_name = [&] {
+        if (name == "..") {
+            if (!path.names.empty()) path.names.pop_back();
+        } else if (!name.empty() && name != ".") {
+            path.names.push_back(name);
         }
-        component.clear();
+        name.clear();
     };
     for (char ch : rest) {
         if (ch == '\\' || ch == '/')
-            finish_component();
+            finish_name();
         else
-            component += ch;
+            name += ch;
     }
-    finish_component();
-
-    for (std::size_t i = 0; i < components.size(); ++i) {
-        bool last = i + 1 == components.size();
-        auto found = find_entry(path, components[i]);
-        if (!last && (!found || !found->folder)) throw DosError{"Path not found", place};
-        path += "/" + (found ? found->name : components[i]);
-    }
+    finish_name();
     return path;
 }
 
 struct Files::Channel {
-    FileMode mode;
     std::string dos_name;
-    // Reading: the readable data and the position in it.
-    std::string data;
+    // Reading: the file, the bytes read from it and the position in them. A Ctrl-Z ends the readable data.
+    std::unique_ptr<ReadFile> source;
+    std::string buffer;
     std::size_t pos = 0;
-    // Writing: the open file, what waits to go into it, and for replace the
-    // temporary file and the file it is to replace.
-    int fd = -1;
+    bool ended = false;
+    // Writing: the file, and what waits to go into it.
+    std::unique_ptr<WriteFile> sink;
+    bool replacing = false;
     std::string pending;
-    std::string temp_path;
-    std::string target_path;
-    // Set once the replacement took the target's place: the folder whose new entry waits to be committed.
-    std::string replaced_folder;
 
-    ~Channel() { abandon(); }
+    // True when a byte waits at `pos`; reads on when the bytes read so far are used up.
+    bool more() {
+        if (pos < buffer.size()) return true;
+        if (ended) return false;
+        buffer.resize(kReadBlock);
+        pos = 0;
+        std::size_t n = source->read(buffer.data(), buffer.size());
+        buffer.resize(n);
+        auto end = buffer.find(kCtrlZ);
+        if (end != std::string::npos) buffer.resize(end);
+        ended = n == 0 || end != std::string::npos;
+        return pos < buffer.size();
+    }
 
-    [[noreturn]] void fail(int errno_value, std::string_view action) {
-        int saved = errno_value;
-        abandon();
-        throw DosError{dos_message(saved), std::string(action) + " " + dos_name};
+    // Hands the text of one line to `take` piece by piece, then consumes its line end.
+    template <typename Take>
+    void pass_line(Take take) {
+        while (more()) {
+            auto begin = buffer.begin() + static_cast<std::ptrdiff_t>(pos);
+            auto found = std::find_if(begin, buffer.end(), is_line_end);
+            take(std::string_view(buffer).substr(pos, static_cast<std::size_t>(found - begin)));
+            pos = static_cast<std::size_t>(found - buffer.begin());
+            if (found != buffer.end()) break;
+        }
+        if (more() && buffer[pos] == '\r') ++pos;
+        if (more() && buffer[pos] == '\n') ++pos;
+    }
+
+    std::string read_field(bool number);
+
+    void check_more() {
+        if (!more()) throw DosError{"Input past end of file", "reading " + dos_name};
+    }
+
+    void add(std::string_view text) {
+        pending.append(text);
+        if (pending.size() >= kWriteBlock) flush();
     }
 
     void flush() {
-        std::size_t done = 0;
-        while (done < pending.size()) {
-            ssize_t n = ::write(fd, pending.data() + done, pending.size() - done);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                fail(errno, "writing");
-            }
-            done += static_cast<std::size_t>(n);
-        }
+        sink->write(pending);
         pending.clear();
     }
 
+    // Writes out and closes.
     void finish() {
-        if (fd < 0) return;
+        if (!sink) return;
         flush();
-        if (!temp_path.empty() && fsync(fd) != 0) fail(errno, "writing");
-        if (::close(fd) != 0) {
-            fd = -1;
-            fail(errno, "closing");
-        }
-        fd = -1;
-        if (!temp_path.empty()) {
-            if (rename(temp_path.c_str(), target_path.c_str()) != 0) fail(errno, "replacing");
-            temp_path.clear();
-            replaced_folder = folder_of(target_path);
-        }
-    }
-
-    [[noreturn]] void refuse(int errno_value) { throw DosError{dos_message(errno_value), "opening " + dos_name}; }
-
-    // Reads the whole file; a Ctrl-Z ends the readable data.
-    void load(const std::string& path) {
-        int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (file < 0) refuse(errno);
-        char buffer[8192];
-        for (;;) {
-            ssize_t n = ::read(file, buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) {
-                int err = errno;
-                ::close(file);
-                if (err == EISDIR) refuse(err);  // a folder opens, but cannot be read
-                throw DosError{dos_message(err), "reading " + dos_name};
-            }
-            if (n == 0) break;
-            data.append(buffer, static_cast<std::size_t>(n));
-        }
-        ::close(file);
-        auto end = data.find(kCtrlZ);
-        if (end != std::string::npos) data.resize(end);
-    }
-
-    // Write and append open the file itself; append goes on at its end, or at
-    // a Ctrl-Z among its last 128 bytes, whatever stood behind it never readable.
-    void open_for_writing(const std::string& path) {
-        struct stat st;
-        if (stat(path.c_str(), &st) == 0) refuse_unwritable(st);
-        int flags = O_CREAT | O_CLOEXEC | (mode == FileMode::write ? O_WRONLY | O_TRUNC : O_RDWR);
-        fd = ::open(path.c_str(), flags, 0666);
-        if (fd < 0) refuse(errno);
-        if (mode != FileMode::append) return;
-        off_t size = lseek(fd, 0, SEEK_END);
-        off_t tail_start = size > 128 ? size - 128 : 0;
-        char tail[128];
-        ssize_t n = pread(fd, tail, static_cast<std::size_t>(size - tail_start), tail_start);
-        for (ssize_t i = 0; i < n; ++i) {
-            if (tail[i] != kCtrlZ) continue;
-            if (ftruncate(fd, tail_start + i) != 0) refuse(errno);
-            lseek(fd, tail_start + i, SEEK_SET);
-            return;
-        }
-    }
-
-    // Replace writes a temporary file beside the target (the file a link points
-    // to), with its owner and permissions, and renames it over the target on close.
-    // A killed program leaves at most that temporary file, which the next replacement removes.
-    void begin_replacement(const std::string& path) {
-        struct stat st;
-        bool exists = lstat(path.c_str(), &st) == 0;
-        target_path = path;
-        if (exists && S_ISLNK(st.st_mode)) {
-            char resolved[PATH_MAX];
-            if (realpath(path.c_str(), resolved)) target_path = resolved;
-            exists = stat(target_path.c_str(), &st) == 0;
-        }
-        if (exists) {
-            refuse_unwritable(st);
-            // Surface any refusal of the file itself before anything is written.
-            int probe = ::open(target_path.c_str(), O_WRONLY | O_CLOEXEC);
-            if (probe < 0) refuse(errno);
-            ::close(probe);
-        }
-        remove_stale_replacements(target_path);
-        std::string temp = folder_of(target_path) + "/" + replacement_prefix(target_path) + "XXXXXX";
-        fd = mkostemp(temp.data(), O_CLOEXEC);
-        if (fd < 0) {
-            if (!exists || (errno != EACCES && errno != EPERM)) refuse(errno);
-            // The folder takes no new file, but the file itself can be rewritten in place.
-            fd = ::open(target_path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-            if (fd < 0) refuse(errno);
-            return;
-        }
-        temp_path = temp;
-        flock(fd, LOCK_EX);  // held until the file is closed: this replacement is alive
-        if (exists) {
-            // The BBS must be able to go on using its file: same owner, same permissions.
-            static const uid_t own_user = geteuid();
-            static const gid_t own_group = getegid();
-            if ((st.st_uid != own_user || st.st_gid != own_group) && fchown(fd, st.st_uid, st.st_gid) != 0) {
-                // only root may give a file away; any other user's files are its own already
-            }
-            fchmod(fd, st.st_mode & 07777);
-        }
-    }
-
-    // Refuses to write into a file that may not be written: a folder, or a file
-    // without its owner's write permission (the DOS read-only attribute, honoured even for root).
-    void refuse_unwritable(const struct stat& st) {
-        if (S_ISDIR(st.st_mode) || !(st.st_mode & S_IWUSR)) refuse(EACCES);
-    }
-
-    // Closes without putting a half-written replacement in place.
-    void abandon() {
-        if (fd >= 0) ::close(fd);
-        fd = -1;
-        if (!temp_path.empty()) unlink(temp_path.c_str());
-        temp_path.clear();
-        pending.clear();
+        std::unique_ptr<WriteFile> file = std::move(sink);
+        file->finish();
     }
 };
 
-Files::Files(DosPaths paths) : paths_(std::move(paths)) {}
+Files::Files(DosPaths paths, std::unique_ptr<FileSystem> file_system)
+    : paths_(std::move(paths)), file_system_(std::move(file_system)) {}
 
 Files::~Files() = default;
 
-void Files::open(std::string_view name, int channel, FileMode mode, bool /*shared*/) {
+void Files::check_free(int channel, std::string_view name) const {
     std::string place = "opening " + std::string(name);
     if (channel < 1 || channel > 255) throw DosError{"Bad file number", place};
     if (channels_.count(channel)) throw DosError{"File already open", place};
-    std::string path = paths_.to_host(name, "opening");
-    auto ch = std::make_unique<Channel>();
-    ch->mode = mode;
+}
+
+Files::Channel& Files::add_channel(int channel, std::string_view name) {
+    auto& ch = channels_[channel];
+    ch = std::make_unique<Channel>();
     ch->dos_name = std::string(name);
-    switch (mode) {
-        case FileMode::read: ch->load(path); break;
-        case FileMode::replace: ch->begin_replacement(path); break;
-        case FileMode::write:
-        case FileMode::append: ch->open_for_writing(path); break;
-    }
-    channels_[channel] = std::move(ch);
+    return *ch;
+}
+
+void Files::open(std::string_view name, int channel, FileMode mode, bool /*shared*/) {
+    check_free(channel, name);
+    HostPath path = paths_.locate(name, "opening");
+    std::unique_ptr<ReadFile> source;
+    std::unique_ptr<WriteFile> sink;
+    if (mode == FileMode::read)
+        source = file_system_->open_read(path);
+    else
+        sink = file_system_->open_write(path, mode == FileMode::append);
+    Channel& ch = add_channel(channel, name);
+    ch.source = std::move(source);
+    ch.sink = std::move(sink);
+}
+
+void Files::open_replacement(int source, int channel) {
+    Channel& from = open_channel(source, true);
+    check_free(channel, from.dos_name);
+    std::unique_ptr<WriteFile> sink = from.source->replacement();
+    Channel& ch = add_channel(channel, from.dos_name);
+    ch.sink = std::move(sink);
+    ch.replacing = true;
 }
 
 Files::Channel& Files::open_channel(int channel, bool for_reading) {
     auto found = channels_.find(channel);
     if (found == channels_.end()) throw DosError{"Bad file number", "channel " + std::to_string(channel)};
     Channel& ch = *found->second;
-    if ((ch.mode == FileMode::read) != for_reading) throw DosError{"Bad file mode", ch.dos_name};
+    if ((ch.source != nullptr) != for_reading) throw DosError{"Bad file mode", ch.dos_name};
     return ch;
 }
 
 std::string Files::read_line(int channel) {
     Channel& ch = open_channel(channel, true);
-    if (ch.pos >= ch.data.size()) throw DosError{"Input past end of file", "reading " + ch.dos_name};
-    // One pass over the bytes; find_first_of would search the set of two for each of them.
-    auto begin = ch.data.begin() + static_cast<std::ptrdiff_t>(ch.pos);
-    auto found = std::find_if(begin, ch.data.end(), [](char c) { return c == '\r' || c == '\n'; });
-    std::size_t end = static_cast<std::size_t>(found - ch.data.begin());
-    std::string line = ch.data.substr(ch.pos, end - ch.pos);
-    ch.pos = end;
-    if (ch.pos < ch.data.size() && ch.data[ch.pos] == '\r') ++ch.pos;
-    if (ch.pos < ch.data.size() && ch.data[ch.pos] == '\n') ++ch.pos;
+    ch.check_more();
+    std::string line;
+    try {
+        ch.pass_line([&line](std::string_view piece) { line += piece; });
+    } catch (const std::bad_alloc&) {
+        throw DosError{"Out of memory", "reading " + ch.dos_name};
+    }
     return line;
+}
+
+void Files::copy_line(int from, int to) {
+    Channel& source = open_channel(from, true);
+    Channel& sink = open_channel(to, false);
+    source.check_more();
+    source.pass_line([&sink](std::string_view piece) { sink.add(piece); });
+    sink.add("\r\n");
+}
+
+void Files::skip_line(int channel) {
+    Channel& ch = open_channel(channel, true);
+    ch.check_more();
+    ch.pass_line([](std::string_view) {});
 }
 
 std::string Files::read_field(int channel, bool number) {
     Channel& ch = open_channel(channel, true);
-    const std::string& d = ch.data;
-    std::size_t& p = ch.pos;
+    try {
+        return ch.read_field(number);
+    } catch (const std::bad_alloc&) {
+        throw DosError{"Out of memory", "reading " + ch.dos_name};
+    }
+}
+
+std::string Files::Channel::read_field(bool number) {
+    Channel& ch = *this;
+    auto peek = [&ch] { return ch.more() ? ch.buffer[ch.pos] : '\0'; };
+    auto is_blank = [](char c) { return c == ' ' || c == '\t'; };
     auto skip_blanks = [&] {
-        while (p < d.size() && (d[p] == ' ' || d[p] == '\t')) ++p;
+        while (is_blank(peek())) ++ch.pos;
     };
-    auto at_line_end = [&] { return p >= d.size() || d[p] == '\r' || d[p] == '\n'; };
+    auto at_line_end = [&] { return !ch.more() || is_line_end(peek()); };
     auto consume_separator = [&] {
-        if (p < d.size() && d[p] == ',') {
-            ++p;
+        if (ch.more() && peek() == ',') {
+            ++ch.pos;
             return;
         }
-        if (p < d.size() && d[p] == '\r') ++p;
-        if (p < d.size() && d[p] == '\n') ++p;
+        if (ch.more() && peek() == '\r') ++ch.pos;
+        if (ch.more() && peek() == '\n') ++ch.pos;
     };
 
-    if (p >= d.size()) throw DosError{"Input past end of file", "reading " + ch.dos_name};
+    ch.check_more();
     skip_blanks();
     std::string field;
-    if (!number && p < d.size() && d[p] == '"') {
-        ++p;
-        while (p < d.size() && d[p] != '"' && d[p] != '\r' && d[p] != '\n') field += d[p++];
-        if (p < d.size() && d[p] == '"') ++p;
+    if (!number && ch.more() && peek() == '"') {
+        ++ch.pos;
+        while (!at_line_end() && peek() != '"') field += ch.buffer[ch.pos++];
+        if (ch.more() && peek() == '"') ++ch.pos;
         skip_blanks();
         // Whatever stands between the closing quote and the separator is passed over.
-        while (!at_line_end() && d[p] != ',') ++p;
+        while (!at_line_end() && peek() != ',') ++ch.pos;
     } else {
-        while (!at_line_end() && d[p] != ',' && !(number && (d[p] == ' ' || d[p] == '\t'))) field += d[p++];
+        while (!at_line_end() && peek() != ',' && !(number && is_blank(peek()))) field += ch.buffer[ch.pos++];
         while (!field.empty() && (field.back() == ' ' || field.back() == '\t')) field.pop_back();
         skip_blanks();
     }
-    if (at_line_end() || d[p] == ',') consume_separator();
+    if (at_line_end() || peek() == ',') consume_separator();
     return field;
 }
 
-bool Files::at_end(int channel) {
-    Channel& ch = open_channel(channel, true);
-    return ch.pos >= ch.data.size();
-}
+bool Files::at_end(int channel) { return !open_channel(channel, true).more(); }
 
 void Files::write_line(int channel, std::string_view text) {
     Channel& ch = open_channel(channel, false);
-    ch.pending.append(text);
-    ch.pending += "\r\n";
-    if (ch.pending.size() >= 8192) ch.flush();
+    ch.add(text);
+    ch.add("\r\n");
 }
 
 void Files::close(int channel) {
@@ -419,63 +265,29 @@ void Files::close(int channel) {
     if (found == channels_.end()) return;
     std::unique_ptr<Channel> ch = std::move(found->second);
     channels_.erase(found);
-    finish(*ch);
+    ch->finish();
 }
 
-void Files::finish(Channel& ch) {
-    ch.finish();
-    if (!ch.replaced_folder.empty()) uncommitted_folders_.insert(ch.replaced_folder);
-}
-
-void Files::commit_replacements() {
-    // Each flush mostly waits on the disk, and the disk takes flushes that come
-    // together at once: a few threads flush the folders side by side.
-    std::vector<std::string> folders(uncommitted_folders_.begin(), uncommitted_folders_.end());
-    uncommitted_folders_.clear();
-    std::atomic<std::size_t> next{0};
-    auto flush_folders = [&folders, &next] {
-        for (std::size_t i; (i = next++) < folders.size();) {
-            int folder = ::open(folders[i].c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            if (folder < 0) continue;
-            fsync(folder);
-            ::close(folder);
-        }
-    };
-    std::vector<std::thread> helpers;
-    try {
-        while (helpers.size() + 1 < std::min(kFolderFlushThreads, folders.size())) helpers.emplace_back(flush_folders);
-    } catch (const std::system_error&) {
-        // no more threads to be had: fewer of them flush it all
-    }
-    flush_folders();
-    for (std::thread& helper : helpers) helper.join();
-}
+void Files::commit_replacements() { file_system_->commit(); }
 
 void Files::close_all(bool keep_new_content) {
     auto channels = std::move(channels_);
     channels_.clear();
     for (auto& [number, ch] : channels) {
         if (keep_new_content) {
-            finish(*ch);
-        } else if (!ch->temp_path.empty()) {
-            ch->abandon();  // a failed run never puts a half-written replacement in place
-        } else {
+            ch->finish();
+        } else if (!ch->replacing) {
             try {
                 ch->finish();
             } catch (const DosError&) {
                 // already failing: the first failure is the one reported
             }
         }
+        // a failed run never puts a half-written replacement in place: it goes with its channel
     }
     commit_replacements();
 }
 
-void Files::remove(std::string_view name) {
-    std::string path = paths_.to_host(name, "deleting");
-    struct stat st;
-    if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-        throw DosError{"Path/File access error", "deleting " + std::string(name)};
-    if (unlink(path.c_str()) != 0) throw DosError{dos_message(errno), "deleting " + std::string(name)};
-}
+void Files::remove(std::string_view name) { file_system_->remove(paths_.locate(name, "deleting")); }
 
 }  // namespace tw

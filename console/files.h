@@ -3,26 +3,27 @@
 
 #include <functional>
 #include <map>
-#include <set>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "console/file_system.h"
+
 namespace tw {
 
 // Turns DOS paths into host paths: drive X is the host folder that
 // `drive_folder('X')` names; a path without a drive starts in `current_folder`.
-// Each component is matched case-insensitively, as DOS does, and `..` never
-// climbs above the drive's root.
+// `..` never climbs above the drive's root. The file system matches each name
+// ignoring case, as DOS does.
 class DosPaths {
 public:
     using DriveFolder = std::function<std::optional<std::string>(char drive)>;
     DosPaths(DriveFolder drive_folder, std::string current_folder);
 
-    // The host path of `dos_path`; throws DosError "Path not found" when a
-    // folder on the way is missing or the drive is not mapped.
-    std::string to_host(std::string_view dos_path, std::string_view action) const;
+    // Where `dos_path` lies; throws DosError "Path not found" when the drive is
+    // not mapped, "Bad file name" for a name the host cannot hold.
+    HostPath locate(std::string_view dos_path, std::string_view action) const;
 
     // The environment variable that maps `drive`.
     static std::string drive_variable(char drive);
@@ -36,24 +37,30 @@ private:
 std::string dos_message(int errno_value);
 
 enum class FileMode {
-    read,     // the file must exist
-    write,    // emptied, or created
-    append,   // created when missing; writing goes on at the end, or at a Ctrl-Z among the last 128 bytes
-    replace,  // as write, but the old content stays until close puts the new one in its place at once
+    read,    // the file must exist
+    write,   // emptied, or created
+    append,  // created when missing; writing goes on at the end, or at a Ctrl-Z among the last 128 bytes
 };
 
 class Files {
 public:
-    explicit Files(DosPaths paths);
+    Files(DosPaths paths, std::unique_ptr<FileSystem> file_system);
     ~Files();
 
-    // `shared` asks that other programs may keep the file open: on POSIX nothing
-    // is ever locked, so it is always granted.
+    // `shared` asks that other programs may keep the file open: nothing is ever
+    // locked here, so it is always granted.
     void open(std::string_view name, int channel, FileMode mode, bool shared);
+    // Opens on `channel` the new content of the file open for reading on
+    // `source`; closing it puts that content in place of the old at once.
+    void open_replacement(int source, int channel);
     // The text up to the line end (CR LF, CR or LF), which is consumed.
     std::string read_line(int channel);
     // One comma- or line-separated field; `number` also ends it at a blank and takes no quotes.
     std::string read_field(int channel, bool number);
+    // Passes one line of `from` to `to` as read_line and write_line would, however long it is.
+    void copy_line(int from, int to);
+    // Passes over one line, as read_line would.
+    void skip_line(int channel);
     bool at_end(int channel);
     void write_line(int channel, std::string_view text);
     // Writes out and closes; a channel not open is ignored.
@@ -71,12 +78,13 @@ public:
 private:
     struct Channel;
     Channel& open_channel(int channel, bool for_reading);
-    // Writes out and closes `ch`, noting the folder of a replacement.
-    void finish(Channel& ch);
+    // Throws unless `channel` can be opened.
+    void check_free(int channel, std::string_view name) const;
+    Channel& add_channel(int channel, std::string_view name);
 
     DosPaths paths_;
+    std::unique_ptr<FileSystem> file_system_;
     std::map<int, std::unique_ptr<Channel>> channels_;
-    std::set<std::string> uncommitted_folders_;
 };
 
 }  // namespace tw

@@ -1,42 +1,56 @@
 #include "updater/node_file_update.h"
 
-#include <vector>
+#include <cstdint>
+#include <optional>
 
 namespace tw {
 namespace {
 
 constexpr int kNodeChannel = 1;
+constexpr int kNewNodeChannel = 3;  // the selection file of a chosen-nodes run stays open on 2
 // A node file is padded to this many lines; PCBoard reads the event lines from it.
-constexpr std::size_t kShortestNodeFile = 190;
+constexpr std::int64_t kShortestNodeFile = 190;
 // More lines than this are not a PCBoard 14.5 node file: the operator hears a bell.
-constexpr std::size_t kLongestExpectedNodeFile = 200;
+constexpr std::int64_t kLongestExpectedNodeFile = 200;
+
+// The text that line `number` gets in `form`, if it is an event line of that form.
+std::optional<std::string> event_line(std::int64_t number, EventForm form, const EventAnswers& answers) {
+    if (number == kEventActiveLine) return answers.active;
+    if (form == EventForm::inactive) return std::nullopt;
+    switch (number) {
+        case kStartTimeLine: return answers.start_time;
+        case kSuspendMinutesLine: return answers.suspend_minutes;
+        case kDisallowUploadsLine: return answers.disallow_uploads;
+        case kSlidingLine: return answers.sliding;
+        case kUploadMinutesLine: return answers.upload_minutes;
+        default: return std::nullopt;
+    }
+}
 
 }  // namespace
 
 bool update_node_file(Console& console, const std::string& node_path, EventForm form, const EventAnswers& answers) {
     if (node_path.empty()) return false;
 
-    std::vector<std::string> lines;  // lines[0] is line 1
+    // The lines go from the old file to the new one as they are read, so that
+    // a file of any size takes little memory; every line read goes back, and
+    // the new file takes the old one's place only once complete.
     console.open_text_file(node_path, kNodeChannel, FileMode::read, true);
-    while (!console.at_end(kNodeChannel)) lines.push_back(console.read_line(kNodeChannel));
-    console.close_file(kNodeChannel);
-    if (lines.size() > kLongestExpectedNodeFile) console.beep();
-    if (lines.size() < kShortestNodeFile) lines.resize(kShortestNodeFile);
-
-    auto line = [&lines](int number) -> std::string& { return lines[number - 1]; };
-    line(kEventActiveLine) = answers.active;
-    if (form == EventForm::active) {
-        line(kStartTimeLine) = answers.start_time;
-        line(kSuspendMinutesLine) = answers.suspend_minutes;
-        line(kDisallowUploadsLine) = answers.disallow_uploads;
-        line(kSlidingLine) = answers.sliding;
-        line(kUploadMinutesLine) = answers.upload_minutes;
+    console.open_replacement(kNodeChannel, kNewNodeChannel);
+    std::int64_t lines = 0;
+    for (; !console.at_end(kNodeChannel); ++lines) {
+        if (lines == kLongestExpectedNodeFile) console.beep();
+        if (auto text = event_line(lines + 1, form, answers)) {
+            console.skip_line(kNodeChannel);
+            console.write_line(kNewNodeChannel, *text);
+        } else {
+            console.copy_line(kNodeChannel, kNewNodeChannel);
+        }
     }
-
-    // Every line read goes back; the new file takes the old one's place only once complete.
-    console.open_text_file(node_path, kNodeChannel, FileMode::replace, true);
-    for (const std::string& text : lines) console.write_line(kNodeChannel, text);
+    for (; lines < kShortestNodeFile; ++lines)
+        console.write_line(kNewNodeChannel, event_line(lines + 1, form, answers).value_or(""));
     console.close_file(kNodeChannel);
+    console.close_file(kNewNodeChannel);
     return true;
 }
 

@@ -14,7 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size == 0) return 0;
     const unsigned choices = data[0];  // which read comes when, two bits at a time
     folder.write("f.dat", std::string(reinterpret_cast<const char*>(data) + 1, size - 1));
-    tw::Files files(tw::DosPaths([](char) { return std::optional<std::string>(); }, folder.path()));
+    tw::Files files(tw::DosPaths([](char) { return std::optional<std::string>(); }, folder.path()),
+                    tw::make_host_file_system());
     try {
         files.open("f.dat", 1, tw::FileMode::read, true);
         std::size_t reads = 0;

@@ -1,8 +1,8 @@
 // Files, drives and DOS paths on real folders.
 #include "console/files.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,51 +28,64 @@ std::string failure_of(ConsoleRig& rig, const std::function<void(Console&)>& flo
     return message;
 }
 
-class DosPathsTest : public ::testing::Test {
-protected:
-    TempFolder drive_c;
-    TempFolder elsewhere;
-    DosPaths paths{[this](char drive) -> std::optional<std::string> {
-                       if (drive == 'C') return drive_c.path();
-                       return std::nullopt;
-                   },
-                   elsewhere.path()};
-};
-
-TEST_F(DosPathsTest, MapsDriveLettersInEitherCaseAndMatchesComponentsIgnoringCase) {
-    drive_c.write("PCB5/pcboard.dat", "x");
-    EXPECT_EQ(paths.to_host("C:\\pcb5\\PCBOARD.DAT", "opening"), drive_c.path() + "/PCB5/pcboard.dat");
-    EXPECT_EQ(paths.to_host("c:/Pcb5/pcboard.dat", "opening"), drive_c.path() + "/PCB5/pcboard.dat");
-    EXPECT_EQ(paths.to_host("C:\\PCB5\\New.Dat", "opening"), drive_c.path() + "/PCB5/New.Dat")
-        << "a new name as written";
-    EXPECT_EQ(paths.to_host("C:", "opening"), drive_c.path());
-}
-
-TEST_F(DosPathsTest, APathWithoutDriveStartsInTheCurrentFolder) {
-    EXPECT_EQ(paths.to_host("drive.dat", "opening"), elsewhere.path() + "/drive.dat");
-}
-
-TEST_F(DosPathsTest, DotDotNeverClimbsAboveTheDrivesRoot) {
-    drive_c.write("PCB/pcboard.dat", "x");
-    EXPECT_EQ(paths.to_host("C:\\..\\..\\PCB\\.\\pcboard.dat", "opening"), drive_c.path() + "/PCB/pcboard.dat");
-    EXPECT_EQ(paths.to_host("C:\\PCB\\..\\..\\x", "opening"), drive_c.path() + "/x");
-}
-
-TEST_F(DosPathsTest, AMissingFolderOrUnmappedDriveIsPathNotFound) {
-    try {
-        paths.to_host("C:\\NOPE\\pcboard.dat", "opening");
-        FAIL();
-    } catch (const DosError& error) {
-        EXPECT_EQ(error.message, "Path not found");
-        EXPECT_EQ(error.place, "opening C:\\NOPE\\pcboard.dat");
+TEST(DosPaths, MapsDriveLettersInEitherCaseAndClimbsNoHigherThanTheDrivesRoot) {
+    DosPaths paths(
+        [](char drive) -> std::optional<std::string> {
+            if (drive == 'C') return "/srv/bbs";
+            return std::nullopt;
+        },
+        "/home/sysop");
+    struct Case {
+        const char* dos;
+        const char* base;
+        std::vector<std::string> names;
+    };
+    const Case cases[] = {
+        {"C:\\pcb5\\PCBOARD.DAT", "/srv/bbs", {"pcb5", "PCBOARD.DAT"}},
+        {"c:/Pcb5/pcboard.dat", "/srv/bbs", {"Pcb5", "pcboard.dat"}},
+        {"C:", "/srv/bbs", {}},
+        {"C:\\..\\..\\PCB\\.\\pcboard.dat", "/srv/bbs", {"PCB", "pcboard.dat"}},
+        {"C:\\PCB\\..\\..\\x", "/srv/bbs", {"x"}},
+        {"drive.dat", "/home/sysop", {"drive.dat"}},
+    };
+    for (const Case& c : cases) {
+        HostPath path = paths.locate(c.dos, "opening");
+        EXPECT_EQ(path.base, c.base) << c.dos;
+        EXPECT_EQ(path.names, c.names) << c.dos;
+        EXPECT_EQ(path.dos_name, c.dos);
     }
+    EXPECT_EQ(paths.locate("C:\\PCB", "opening").base_name, "drive C:");
     try {
-        paths.to_host("d:\\PCB\\pcboard.dat", "opening");
+        paths.locate("d:\\PCB\\pcboard.dat", "opening");
         FAIL();
     } catch (const DosError& error) {
         EXPECT_EQ(error.message, "Path not found");
         EXPECT_NE(error.place.find("TIDEWARDEN_DRIVE_D"), std::string::npos) << error.place;
     }
+}
+
+// Writes `lines` as the new content of the file `name`, as the node update does.
+void replace_file(Console& c, const std::string& name, const std::vector<std::string>& lines) {
+    c.open_text_file(name, 1, FileMode::read, true);
+    c.open_replacement(1, 2);
+    for (const std::string& line : lines) c.write_line(2, line);
+    c.close_file(1);
+    c.close_file(2);
+}
+
+TEST(Files, NamesAreMatchedIgnoringCaseAndANewNameIsWrittenAsGiven) {
+    ConsoleRig rig;
+    rig.folder.write("PCB5/pcboard.dat", "x\r\n");
+    std::string read;
+    rig.run([&](Console& c) {
+        c.open_text_file("C:\\pcb5\\PCBOARD.DAT", 1, FileMode::read, true);
+        read = c.read_line(1);
+        c.close_file(1);
+        c.open_text_file("c:/Pcb5/New.Dat", 1, FileMode::write, true);
+        c.close_file(1);
+    });
+    EXPECT_EQ(read, "x");
+    EXPECT_TRUE(rig.folder.exists("PCB5/New.Dat"));
 }
 
 TEST(Files, FailuresGiveTheDosMessages) {
@@ -93,11 +106,16 @@ TEST(Files, FailuresGiveTheDosMessages) {
     EXPECT_EQ(failure_of(rig, read_open("C:\\GONE\\pcboard.dat")), "Path not found");
     EXPECT_EQ(failure_of(rig, read_open("C:\\PCB\\folder.dat")), "Path/File access error");
     EXPECT_EQ(failure_of(rig, read_open("C:\\PCB")), "Path/File access error");
-    for (FileMode mode : {FileMode::write, FileMode::append, FileMode::replace}) {
+    for (FileMode mode : {FileMode::write, FileMode::append}) {
         EXPECT_EQ(failure_of(rig, write_open("C:\\PCB\\readonly.dat", mode)), "Path/File access error");
         EXPECT_EQ(failure_of(rig, write_open("C:\\PCB\\folder.dat", mode)), "Path/File access error");
         EXPECT_EQ(failure_of(rig, write_open("C:\\GONE\\new.dat", mode)), "Path not found");
     }
+    EXPECT_EQ(failure_of(rig, [](Console& c) { replace_file(c, "C:\\PCB\\readonly.dat", {"new"}); }),
+              "Path/File access error");
+    rig.console.close_file(1);
+    // A read-only file is not deleted either.
+    EXPECT_EQ(failure_of(rig, [](Console& c) { c.delete_file("C:\\PCB\\readonly.dat"); }), "Path/File access error");
     EXPECT_EQ(rig.folder.read("PCB/readonly.dat"), "old\r\n");
     EXPECT_EQ(failure_of(rig, [](Console& c) { c.delete_file("gone.dat"); }), "File not found");
     EXPECT_EQ(failure_of(rig,
@@ -176,11 +194,7 @@ TEST(Files, ReplaceKeepsPermissionsAndReplacesTheFileALinkPointsTo) {
     chmod(real.c_str(), 0640);
     rig.folder.make_folder("PCB");
     symlink(real.c_str(), (rig.folder.path() + "/PCB/pcboard.dat").c_str());
-    rig.run([](Console& c) {
-        c.open_text_file("C:\\PCB\\pcboard.dat", 1, FileMode::replace, true);
-        c.write_line(1, "new");
-        c.close_file(1);
-    });
+    rig.run([](Console& c) { replace_file(c, "C:\\PCB\\pcboard.dat", {"new"}); });
     EXPECT_EQ(rig.folder.read("real/pcboard.dat"), "new\r\n");
     EXPECT_TRUE(fs::is_symlink(rig.folder.path() + "/PCB/pcboard.dat"));
     struct stat st;
@@ -189,11 +203,7 @@ TEST(Files, ReplaceKeepsPermissionsAndReplacesTheFileALinkPointsTo) {
     if (geteuid() == 0) {
         // Root keeps the file's owner too, so the BBS's own user can still write it.
         EXPECT_EQ(chown(real.c_str(), 1234, 5678), 0);
-        rig.run([](Console& c) {
-            c.open_text_file("C:\\PCB\\pcboard.dat", 1, FileMode::replace, true);
-            c.write_line(1, "again");
-            c.close_file(1);
-        });
+        rig.run([](Console& c) { replace_file(c, "C:\\PCB\\pcboard.dat", {"again"}); });
         stat(real.c_str(), &st);
         EXPECT_EQ(st.st_uid, 1234u);
         EXPECT_EQ(st.st_gid, 5678u);
@@ -207,9 +217,7 @@ TEST(Files, AReplacementThatFailsLeavesTheOldContentAndNoTemporaryFile) {
     rig.folder.write("PCB/pcboard.dat", old_content);
     int code = run_with_file_size_limit(4096, [&] {
         std::string message = failure_of(rig, [](Console& c) {
-            c.open_text_file("C:\\PCB\\pcboard.dat", 1, FileMode::replace, true);
-            for (int i = 0; i < 2000; ++i) c.write_line(1, "a longer line than before");
-            c.close_file(1);
+            replace_file(c, "C:\\PCB\\pcboard.dat", std::vector<std::string>(2000, "a longer line than before"));
         });
         return message == "Disk full" ? 0 : 1;
     });
@@ -227,11 +235,7 @@ TEST(Files, AReplacementClearsAwayWhatADeadReplacementLeftButNotALiveOne) {
     int live_fd = open(live.c_str(), O_RDONLY);
     ASSERT_EQ(flock(live_fd, LOCK_EX), 0);  // its writer is still at work
 
-    rig.run([](Console& c) {
-        c.open_text_file("C:\\PCB\\pcboard.dat", 1, FileMode::replace, true);
-        c.write_line(1, "new");
-        c.close_file(1);
-    });
+    rig.run([](Console& c) { replace_file(c, "C:\\PCB\\pcboard.dat", {"new"}); });
     close(live_fd);
     EXPECT_EQ(rig.folder.read("PCB/pcboard.dat"), "new\r\n");
     EXPECT_FALSE(rig.folder.exists("PCB/.pcboard.dat.tidewarden-dead01"));
@@ -244,11 +248,7 @@ TEST(Files, AFolderThatRefusesNewFilesGetsTheFileRewrittenInPlace) {
     ConsoleRig rig;
     rig.folder.write("PCB/pcboard.dat", "old\r\n");
     if (!refuse_new_files(rig.folder.path() + "/PCB")) GTEST_SKIP() << "this machine cannot lock a folder";
-    rig.run([](Console& c) {
-        c.open_text_file("C:\\PCB\\pcboard.dat", 1, FileMode::replace, true);
-        c.write_line(1, "new");
-        c.close_file(1);
-    });
+    rig.run([](Console& c) { replace_file(c, "C:\\PCB\\pcboard.dat", {"new"}); });
     EXPECT_EQ(rig.folder.read("PCB/pcboard.dat"), "new\r\n");
 }
 

@@ -1,6 +1,7 @@
 #include "console/tests/temp_folder.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -19,31 +20,55 @@
 namespace fs = std::filesystem;
 
 namespace tw::test {
-namespace {
 
-bool set_immutable(const std::string& folder, bool on) {
+bool change_inode_flags(const std::string& path, int add, int remove) {
 #ifdef __linux__
-    int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) return false;
     int flags = 0;
     bool done = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
     if (done) {
-        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-        done = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        int wanted = (flags | add) & ~remove;
+        done = wanted == flags || ioctl(fd, FS_IOC_SETFLAGS, &wanted) == 0;
+        done = done && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && flags == wanted;
     }
     close(fd);
     return done;
 #else
-    (void)folder;
-    (void)on;
+    (void)path;
+    (void)add;
+    (void)remove;
     return false;
 #endif
 }
 
-}  // namespace
+int inode_flags_of(const std::string& path) {
+    int flags = 0;
+#ifdef __linux__
+    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return -1;
+    if (ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) flags = -1;
+    close(fd);
+#else
+    (void)path;
+#endif
+    return flags;
+}
+
+int run_as_user(uid_t user, gid_t group, const std::function<int()>& body) {
+    pid_t child = fork();
+    if (child == 0) {
+        gid_t groups[] = {group};
+        if (setgroups(1, groups) != 0 || setgid(group) != 0 || setuid(user) != 0) _exit(99);
+        _exit(body());
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
 
 bool refuse_new_files(const std::string& folder) {
-    if (geteuid() == 0) return set_immutable(folder, true);
+    if (geteuid() == 0) return change_inode_flags(folder, kImmutableFlag, 0);
     fs::permissions(folder, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                     fs::perm_options::remove);
     return true;
@@ -62,6 +87,18 @@ int run_with_file_size_limit(long bytes, const std::function<int()>& body) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+int run_with_memory_limit(long bytes, const std::function<int()>& body) {
+    pid_t child = fork();
+    if (child == 0) {
+        rlimit limit{static_cast<rlim_t>(bytes), static_cast<rlim_t>(bytes)};
+        setrlimit(RLIMIT_AS, &limit);
+        _exit(body());
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 TempFolder::TempFolder() {
     std::string pattern = (fs::temp_directory_path() / "tidewarden-XXXXXX").string();
     if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
@@ -71,10 +108,11 @@ TempFolder::TempFolder() {
 TempFolder::~TempFolder() {
     std::error_code ignored;
     // Give back what a test took away from a folder, so everything can go.
-    set_immutable(path_, false);
+    change_inode_flags(path_, 0, kImmutableFlag | kAppendOnlyFlag);
     for (auto it = fs::recursive_directory_iterator(path_, ignored); it != fs::recursive_directory_iterator(); ++it) {
+        if (it->is_symlink(ignored)) continue;
+        change_inode_flags(it->path().string(), 0, kImmutableFlag | kAppendOnlyFlag);
         if (!it->is_directory(ignored)) continue;
-        set_immutable(it->path().string(), false);
         fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
     }
     fs::remove_all(path_, ignored);

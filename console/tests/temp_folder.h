@@ -1,6 +1,8 @@
 // Real files in a folder of their own, removed after the test.
 #pragma once
 
+#include <sys/types.h>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -27,6 +29,21 @@ private:
     std::string path_;
 };
 
+// Inode flags as chattr sets them (Linux): i, a, d, A, S.
+inline constexpr int kImmutableFlag = 0x10;
+inline constexpr int kAppendOnlyFlag = 0x20;
+inline constexpr int kNoDumpFlag = 0x40;
+inline constexpr int kNoAtimeFlag = 0x80;
+inline constexpr int kSyncFlag = 0x8;
+// Sets the inode flags `add` and clears `remove` on `path`; false when this machine cannot.
+bool change_inode_flags(const std::string& path, int add, int remove);
+// The inode flags of `path`; -1 when they cannot be read.
+int inode_flags_of(const std::string& path);
+
+// Runs `body` in a child process as `user` in `group` only (the caller must be
+// root), and returns its exit code; 99 when the user could not be taken on.
+int run_as_user(uid_t user, gid_t group, const std::function<int()>& body);
+
 // Makes `folder` refuse new entries while its files stay writable; false when
 // this machine cannot (an unprivileged user's chmod, or root's immutable flag).
 bool refuse_new_files(const std::string& folder);
@@ -34,6 +51,10 @@ bool refuse_new_files(const std::string& folder);
 // Runs `body` in a child process whose files may not grow past `bytes`, and
 // returns the child's exit code.
 int run_with_file_size_limit(long bytes, const std::function<int()>& body);
+
+// Runs `body` in a child process that may take at most `bytes` of memory, and
+// returns the child's exit code.
+int run_with_memory_limit(long bytes, const std::function<int()>& body);
 
 // `count` CR LF lines "line 1", "line 2" ...
 std::string numbered_lines(int count);

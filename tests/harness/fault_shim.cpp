@@ -7,10 +7,19 @@
 //   TIDEWARDEN_FAULT_LOG      a file that gets one line per watched step: "<step> <call> <name>",
 //                             and "0 fsync-folder <name>" for each flush of a folder, which is no step
 //   TIDEWARDEN_FAULT_OPEN     part of a name whose every open fails with TIDEWARDEN_FAULT_ERRNO
+//   TIDEWARDEN_FAULT_SWAP_LINK, TIDEWARDEN_FAULT_SWAP_TARGET
+//                             once the program has read to the end of the first file it
+//                             opened whose name holds "pcboard.dat", the link SWAP_LINK is
+//                             made to point to SWAP_TARGET instead, in one rename, as a board
+//                             user racing the program would
 // The watched steps: creating the temporary file, each write to it, its flush
-// to disk, its close, and its rename.
+// to disk, its close, and its rename. Each rename also logs "0 locked <name>" or
+// "0 unlocked <name>": whether the file renamed is still locked by its writer.
+// Names are logged as full paths, also those given relative to an open folder.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,8 +32,8 @@ namespace {
 
 constexpr int kMostFds = 4096;
 bool g_watched[kMostFds];
-bool g_folder[kMostFds];  // opened as a folder, to be flushed
-char g_watched_name[kMostFds][256];
+bool g_swap_at_end[kMostFds];  // the end of this file's data is the moment to swap the link
+char g_watched_name[kMostFds][4096];
 long g_steps = 0;
 
 template <typename Function>
@@ -35,6 +44,21 @@ Function next(const char* name) {
 const char* setting(const char* name, const char* fallback) {
     const char* value = std::getenv(name);
     return value && *value ? value : fallback;
+}
+
+// `name` as a full path: relative names start in folder `folder`.
+const char* full_name(int folder, const char* name, char* out, size_t size) {
+    if (!name || name[0] == '/' || folder == AT_FDCWD) {
+        std::snprintf(out, size, "%s", name ? name : "");
+        return out;
+    }
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", folder);
+    ssize_t length = readlink(link, out, size - 1);
+    if (length < 0) length = 0;
+    out[length] = '\0';
+    std::snprintf(out + length, size - static_cast<size_t>(length), "/%s", name);
+    return out;
 }
 
 bool names_watched_file(const char* path) {
@@ -75,17 +99,40 @@ void watch(int fd, const char* name) {
     std::snprintf(g_watched_name[fd], sizeof g_watched_name[fd], "%s", name);
 }
 
-int open_with(const char* symbol, const char* path, int flags, va_list args) {
+// Points link SWAP_LINK at SWAP_TARGET, once.
+void swap_link() {
+    static bool swapped = false;
+    const char* link = std::getenv("TIDEWARDEN_FAULT_SWAP_LINK");
+    const char* target = std::getenv("TIDEWARDEN_FAULT_SWAP_TARGET");
+    if (swapped || !link || !target) return;
+    swapped = true;
+    char fresh[4096];
+    std::snprintf(fresh, sizeof fresh, "%s.swap", link);
+    static auto real_rename = next<int (*)(const char*, const char*)>("rename");
+    if (symlink(target, fresh) != 0 || real_rename(fresh, link) != 0) log_line(0, "swap-failed", link);
+}
+
+int open_with(const char* symbol, int folder, const char* path, int flags, va_list args) {
     mode_t mode = (flags & (O_CREAT | O_TMPFILE)) ? static_cast<mode_t>(va_arg(args, int)) : 0;
     const char* refused = std::getenv("TIDEWARDEN_FAULT_OPEN");
     if (refused && *refused && path && std::strstr(path, refused)) {
         errno = fault_errno();
         return -1;
     }
-    int fd = next<int (*)(const char*, int, ...)>(symbol)(path, flags, mode);
-    if (fd >= 0 && fd < kMostFds) {
-        g_folder[fd] = (flags & O_DIRECTORY) != 0;
-        if (g_folder[fd]) std::snprintf(g_watched_name[fd], sizeof g_watched_name[fd], "%s", path);
+    char name[4096];
+    full_name(folder, path, name, sizeof name);
+    bool creates_watched = (flags & O_CREAT) && (flags & O_EXCL) && names_watched_file(path);
+    if (creates_watched && step_fails("create", name)) {
+        errno = fault_errno();
+        return -1;
+    }
+    int fd = folder == AT_FDCWD ? next<int (*)(const char*, int, ...)>(symbol)(path, flags, mode)
+                                : next<int (*)(int, const char*, int, ...)>(symbol)(folder, path, flags, mode);
+    if (creates_watched) watch(fd, name);
+    static bool node_file_seen = false;
+    if (fd >= 0 && fd < kMostFds && !node_file_seen && std::strstr(name, "pcboard.dat") && !(flags & O_CREAT)) {
+        node_file_seen = true;
+        g_swap_at_end[fd] = true;
     }
     return fd;
 }
@@ -100,6 +147,31 @@ int make_temp(const char* symbol, char* name_template, int flags) {
     return fd;
 }
 
+// Logs whether another writer could take the lock on the file `name`, as a run's leftover sweep would.
+void log_lock(const char* name) {
+    static auto real_open = next<int (*)(const char*, int, ...)>("open");
+    static auto real_close = next<int (*)(int)>("close");
+    int fd = real_open(name, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    bool free = flock(fd, LOCK_EX | LOCK_NB) == 0;
+    real_close(fd);
+    log_line(0, free ? "unlocked" : "locked", name);
+}
+
+int rename_with(int from_folder, const char* from, int to_folder, const char* to, bool relative) {
+    char name[4096];
+    full_name(from_folder, from, name, sizeof name);
+    if (names_watched_file(from)) {
+        log_lock(name);
+        if (step_fails("rename", name)) {
+            errno = fault_errno();
+            return -1;
+        }
+    }
+    if (!relative) return next<int (*)(const char*, const char*)>("rename")(from, to);
+    return next<int (*)(int, const char*, int, const char*)>("renameat")(from_folder, from, to_folder, to);
+}
+
 }  // namespace
 
 extern "C" {
@@ -107,7 +179,7 @@ extern "C" {
 int open(const char* path, int flags, ...) {
     va_list args;
     va_start(args, flags);
-    int fd = open_with("open", path, flags, args);
+    int fd = open_with("open", AT_FDCWD, path, flags, args);
     va_end(args);
     return fd;
 }
@@ -115,7 +187,23 @@ int open(const char* path, int flags, ...) {
 int open64(const char* path, int flags, ...) {
     va_list args;
     va_start(args, flags);
-    int fd = open_with("open64", path, flags, args);
+    int fd = open_with("open64", AT_FDCWD, path, flags, args);
+    va_end(args);
+    return fd;
+}
+
+int openat(int folder, const char* path, int flags, ...) {
+    va_list args;
+    va_start(args, flags);
+    int fd = open_with("openat", folder, path, flags, args);
+    va_end(args);
+    return fd;
+}
+
+int openat64(int folder, const char* path, int flags, ...) {
+    va_list args;
+    va_start(args, flags);
+    int fd = open_with("openat64", folder, path, flags, args);
     va_end(args);
     return fd;
 }
@@ -123,6 +211,15 @@ int open64(const char* path, int flags, ...) {
 int mkostemp(char* name_template, int flags) { return make_temp("mkostemp", name_template, flags); }
 
 int mkostemp64(char* name_template, int flags) { return make_temp("mkostemp64", name_template, flags); }
+
+ssize_t read(int fd, void* buffer, size_t count) {
+    ssize_t n = next<ssize_t (*)(int, void*, size_t)>("read")(fd, buffer, count);
+    if (n == 0 && fd >= 0 && fd < kMostFds && g_swap_at_end[fd]) {
+        g_swap_at_end[fd] = false;
+        swap_link();
+    }
+    return n;
+}
 
 ssize_t write(int fd, const void* buffer, size_t count) {
     if (fd_watched(fd) && step_fails("write", g_watched_name[fd])) {
@@ -133,7 +230,15 @@ ssize_t write(int fd, const void* buffer, size_t count) {
 }
 
 int fsync(int fd) {
-    if (fd >= 0 && fd < kMostFds && g_folder[fd]) log_line(0, "fsync-folder", g_watched_name[fd]);
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        char name[4096];
+        char link[64];
+        std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+        ssize_t length = readlink(link, name, sizeof name - 1);
+        name[length < 0 ? 0 : length] = '\0';
+        log_line(0, "fsync-folder", name);
+    }
     if (fd_watched(fd) && step_fails("fsync", g_watched_name[fd])) {
         errno = fault_errno();
         return -1;
@@ -144,7 +249,7 @@ int fsync(int fd) {
 int close(int fd) {
     bool watched = fd_watched(fd);
     if (watched) g_watched[fd] = false;
-    if (fd >= 0 && fd < kMostFds) g_folder[fd] = false;
+    if (fd >= 0 && fd < kMostFds) g_swap_at_end[fd] = false;
     int result = next<int (*)(int)>("close")(fd);
     // As on Linux, a close that reports an error has still released the descriptor.
     if (watched && step_fails("close", g_watched_name[fd])) {
@@ -154,12 +259,10 @@ int close(int fd) {
     return result;
 }
 
-int rename(const char* from, const char* to) {
-    if (names_watched_file(from) && step_fails("rename", from)) {
-        errno = fault_errno();
-        return -1;
-    }
-    return next<int (*)(const char*, const char*)>("rename")(from, to);
+int rename(const char* from, const char* to) { return rename_with(AT_FDCWD, from, AT_FDCWD, to, false); }
+
+int renameat(int from_folder, const char* from, int to_folder, const char* to) {
+    return rename_with(from_folder, from, to_folder, to, true);
 }
 
 }  // extern "C"

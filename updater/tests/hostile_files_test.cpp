@@ -3,9 +3,11 @@
 // with a message that can be read on the screen, and no node file is touched
 // by a run that cannot go through.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
+#include <functional>
 #include <map>
 #include <random>
 
@@ -191,6 +193,71 @@ TEST(HostileFiles, OddNodeFilesComeBackWithEveryByteButTheEventLines) {
     }
 }
 
+// What a board user may put where node 2's pcboard.dat belongs. The run ends at
+// node 2 with a message that says what was found; node 1 is updated, node 2 and
+// node 3 are not, and nothing outside the drive is touched.
+TEST(HostileFiles, ANodeFileThatIsNoPlainFileOfTheDriveEndsTheRunAtItsNode) {
+    TempFolder outside;
+    const std::string passwd = outside.write("passwd", "root:x:0:0::/root:/bin/sh\n");
+    struct Case {
+        const char* what;
+        std::function<bool(const std::string& node_folder)> make;  // false: cannot be made here
+        std::string shown;
+    };
+    auto replace_with = [](const std::function<int(const std::string&)>& make) {
+        return [make](const std::string& folder) {
+            std::string node = folder + "/pcboard.dat";
+            std::remove(node.c_str());
+            return make(node) == 0;
+        };
+    };
+    const Case cases[] = {
+        {"a link outside the drive",
+         replace_with([&](const std::string& node) { return symlink(passwd.c_str(), node.c_str()); }),
+         "Path/File access error - opening C:\\PCB2\\pcboard.dat (pcboard.dat is a link that leads outside "
+         "drive C:)"},
+        {"a link to the null device",
+         replace_with([](const std::string& node) { return symlink("/dev/null", node.c_str()); }),
+         "pcboard.dat is a link that leads outside drive C:"},
+        {"a link to itself", replace_with([](const std::string& node) { return symlink("pcboard.dat", node.c_str()); }),
+         "Path/File access error - opening C:\\PCB2\\pcboard.dat (pcboard.dat is a link in a loop)"},
+        {"a FIFO", replace_with([](const std::string& node) { return mkfifo(node.c_str(), 0666); }),
+         "Path/File access error - opening C:\\PCB2\\pcboard.dat (it is a FIFO)"},
+        {"a character device", replace_with([](const std::string& node) {
+             return geteuid() == 0 ? mknod(node.c_str(), S_IFCHR | 0666, makedev(1, 3)) : -1;
+         }),
+         "(it is a character device)"},
+        {"a second folder whose name differs only in case",
+         [](const std::string& folder) {
+             std::string twin = folder.substr(0, folder.size() - 4) + "pcb2";
+             return mkdir(twin.c_str(), 0755) == 0 &&
+                    symlink((folder + "/pcboard.dat").c_str(), (twin + "/pcboard.dat").c_str()) == 0;
+         },
+         "More than one file matches - opening C:\\PCB2\\pcboard.dat (PCB2 and pcb2 differ only in case)"},
+    };
+    alarm(60);  // a run that hangs on a FIFO fails instead of stopping the suite
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HostileRig rig;
+        if (!c.make(rig.folder.path() + "/PCB2")) continue;
+        const std::string node = rig.folder.path() + "/PCB2/pcboard.dat";
+        struct stat before {
+        }, after{};
+        lstat(node.c_str(), &before);
+        Outcome run = rig.run_updater();
+        std::erase(run.screen, '\n');  // a long message goes on in the next row
+        EXPECT_TRUE(shows_fatal(run, c.shown)) << run.screen;
+        EXPECT_EQ(rig.folder.read("PCB/pcboard.dat"), with_event_lines(pcboard_dat(), kActiveEvent));
+        EXPECT_EQ(rig.folder.read("PCB3/pcboard.dat"), pcboard_dat());
+        EXPECT_EQ(rig.folder.entry_count("PCB2"), 1);
+        EXPECT_EQ(lstat(node.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino) << "replaced";
+        EXPECT_EQ(after.st_mode, before.st_mode);
+    }
+    alarm(0);
+    EXPECT_EQ(outside.read("passwd"), "root:x:0:0::/root:/bin/sh\n");
+}
+
 TEST(HostileFiles, NoNodeFileIsTouchedUntilTheLastQuestionIsAnswered) {
     struct Path {
         const char* what;
@@ -202,7 +269,8 @@ TEST(HostileFiles, NoNodeFileIsTouchedUntilTheLastQuestionIsAnswered) {
     chosen.numbers = {"2", "3"};
     const Path paths[] = {
         {"all nodes, active", {}, {"y", "06:00", "y", "15", "y", "30", "n"}},
-        {"chosen nodes, active, with a repeated time and block", chosen,
+        {"chosen nodes, active, with a repeated time and block",
+         chosen,
          {"y", "06:00", "n", "07:00", "y", "15", "y", "30", "maybe", "15", "y", "30", "n"}},
         {"all nodes, inactive", {}, {"n"}},
     };

@@ -3,6 +3,8 @@
 // node files keep their old content, no temporary file stays behind, and the
 // operator reads what went wrong.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -123,7 +125,8 @@ TEST(InjectedFaults, EveryStepOfTheRewriteThatFailsLeavesTheOldFileNoLeftoverAnd
 
 // A power failure at any moment leaves each node file whole: the new content is on
 // disk before its rename, and by the completion line every new name is on disk too.
-TEST(InjectedFaults, NodeFilesAreOnDiskBeforeTheirRenameAndTheirFoldersBeforeTheCompletionLine) {
+// Until its rename the temporary file is locked, so another run's sweep leaves it.
+TEST(InjectedFaults, NodeFilesAreOnDiskAndLockedBeforeTheirRenameAndTheirFoldersBeforeTheCompletionLine) {
     auto folder = two_node_bbs();
     std::string log = folder->path() + "/steps.log";
     PtyOptions options;
@@ -143,11 +146,62 @@ TEST(InjectedFaults, NodeFilesAreOnDiskBeforeTheirRenameAndTheirFoldersBeforeThe
         std::size_t flushed = seen_at_completion.find(" fsync " + folder_path + "/");
         std::size_t renamed = seen_at_completion.find(" rename " + folder_path + "/");
         std::size_t folder_flushed = seen_at_completion.find(" fsync-folder " + folder_path + "\n");
+        std::size_t locked = seen_at_completion.find("0 locked " + folder_path + "/");
+        EXPECT_NE(locked, std::string::npos) << seen_at_completion;
+        EXPECT_LT(locked, renamed);
         ASSERT_NE(flushed, std::string::npos) << seen_at_completion;
         ASSERT_NE(renamed, std::string::npos) << seen_at_completion;
         ASSERT_NE(folder_flushed, std::string::npos) << seen_at_completion;
         EXPECT_LT(flushed, renamed);
         EXPECT_LT(renamed, folder_flushed);
+    }
+    EXPECT_EQ(seen_at_completion.find(" unlocked "), std::string::npos) << seen_at_completion;
+}
+
+// A board user who can write the node tree swaps node 1's link to another file
+// once the run has read it: the file that was read is the one replaced, and
+// the other is neither written nor given the first one's content.
+TEST(InjectedFaults, ALinkSwappedWhileItsNodeIsRewrittenChangesNothingButTheFileThatWasRead) {
+    struct Case {
+        const char* what;
+        const char* first;   // where PCB/pcboard.dat leads when the run reads it
+        const char* second;  // where it leads once the run has read the first to its end
+    };
+    const Case cases[] = {
+        {"from the board user's file to a root-only one", "../board/pcboard.dat", "../root/secret.dat"},
+        {"from a root-only file to the board user's", "../root/secret.dat", "../board/pcboard.dat"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto folder = two_node_bbs();
+        std::string board = folder->write("board/pcboard.dat", kOldContent);
+        std::string secret = folder->write("root/secret.dat", kOldContent + "SECRET\r\n");
+        chmod(board.c_str(), 0666);
+        chmod(secret.c_str(), 0600);
+        std::string link = folder->path() + "/PCB/pcboard.dat";
+        std::remove(link.c_str());
+        ASSERT_EQ(symlink(c.first, link.c_str()), 0);
+        auto environment = fault_environment(*folder, 0, 0);
+        environment["TIDEWARDEN_FAULT_SWAP_LINK"] = link;
+        environment["TIDEWARDEN_FAULT_SWAP_TARGET"] = c.second;
+        Outcome outcome = run_updater(*folder, environment);
+        EXPECT_EQ(outcome.exit_code, 0) << outcome.screen;
+
+        char target[256] = {};
+        ASSERT_GT(readlink(link.c_str(), target, sizeof target - 1), 0);
+        ASSERT_EQ(std::string(target), c.second) << "the link was not swapped";
+        bool read_the_board_file = std::string(c.first).find("board") != std::string::npos;
+        std::string read_file = read_the_board_file ? "board/pcboard.dat" : "root/secret.dat";
+        std::string other_file = read_the_board_file ? "root/secret.dat" : "board/pcboard.dat";
+        std::string read_old = read_the_board_file ? kOldContent : kOldContent + "SECRET\r\n";
+        std::string other_old = read_the_board_file ? kOldContent + "SECRET\r\n" : kOldContent;
+        EXPECT_TRUE(folder->read(read_file) == with_event_lines(read_old, kActiveRunEventLines))
+            << "the file read did not get the new event lines";
+        EXPECT_TRUE(folder->read(other_file) == other_old) << "the file swapped in was written";
+        struct stat st {};
+        stat(secret.c_str(), &st);
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << "the root-only file was opened up";
+        EXPECT_EQ(folder->entry_count("board") + folder->entry_count("root"), 2) << "a temporary file stayed";
     }
 }
 

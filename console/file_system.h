@@ -1,0 +1,62 @@
+// What text files need of the machine's file system. A file is found by one
+// walk from a base folder (a mapped drive, or the current folder); every later
+// step works on the folder and the file that walk found, never on the name again.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tw {
+
+// A name beneath a base folder, as DosPaths gives it.
+struct HostPath {
+    std::string base;                // the host folder the walk starts in; it may itself be a link
+    std::string base_name;           // how messages name it, such as "drive C:"
+    std::vector<std::string> names;  // folders, then the entry: DOS names, matched ignoring case
+    std::string dos_name;            // the name as the program gave it, for messages
+};
+
+// A file being written. Destroyed without finish(), a replacement leaves the old content.
+class WriteFile {
+public:
+    virtual ~WriteFile() = default;
+    // Appends `bytes` to what was written.
+    virtual void write(std::string_view bytes) = 0;
+    // Closes the file; a replacement puts its content in place of the old one.
+    virtual void finish() = 0;
+};
+
+// A regular file open for reading from its start.
+class ReadFile {
+public:
+    virtual ~ReadFile() = default;
+    // Up to `size` bytes into `buffer`; 0 at the end of the file.
+    virtual std::size_t read(char* buffer, std::size_t size) = 0;
+    // A file for the new content of this one, which takes its place on finish().
+    virtual std::unique_ptr<WriteFile> replacement() = 0;
+};
+
+// Failures are thrown as DosError, with the DOS message and what was being done.
+class FileSystem {
+public:
+    virtual ~FileSystem() = default;
+    // The regular file at `path`.
+    virtual std::unique_ptr<ReadFile> open_read(const HostPath& path) = 0;
+    // The regular file at `path`, created when missing; emptied, or for `append` written on at its end.
+    virtual std::unique_ptr<WriteFile> open_write(const HostPath& path, bool append) = 0;
+    // Deletes the file at `path`.
+    virtual void remove(const HostPath& path) = 0;
+    // Writes to disk the folders whose entries replacements changed, so the new names survive a power failure.
+    virtual void commit() = 0;
+};
+
+// The file system of this machine.
+std::unique_ptr<FileSystem> make_host_file_system();
+
+// True when folder entry `entry` is what `dos_name` names: the same letters, ignoring case, as DOS matches them.
+bool same_dos_name(std::string_view entry, std::string_view dos_name);
+
+}  // namespace tw
