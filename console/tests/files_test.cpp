@@ -226,22 +226,39 @@ TEST(Files, AReplacementThatFailsLeavesTheOldContentAndNoTemporaryFile) {
     EXPECT_EQ(rig.folder.entry_count("PCB"), 1);
 }
 
-TEST(Files, AReplacementClearsAwayWhatADeadReplacementLeftButNotALiveOne) {
+// A leftover is a regular file named exactly as a temporary file is, that no
+// live replacement holds; anything else that looks like one is the operator's.
+TEST(Files, AReplacementClearsAwayWhatADeadReplacementLeftAndNothingElse) {
+    alarm(30);  // the sweep must not wait on a FIFO
     ConsoleRig rig;
     rig.folder.write("PCB/pcboard.dat", "old\r\n");
     rig.folder.write("PCB/.pcboard.dat.tidewarden-dead01", "half a node file");
     std::string live = rig.folder.write("PCB/.pcboard.dat.tidewarden-live01", "being written");
-    rig.folder.write("PCB/.users.tidewarden-other1", "another file's replacement");
+    const char* const kept[] = {
+        ".users.tidewarden-other1",              // another file's replacement
+        ".pcboard.dat.tidewarden-ABCDEF.saved",  // the operator's copies
+        ".pcboard.dat.tidewarden-notes.txt",
+        ".pcboard.dat.tidewarden-ABCDE",
+        ".pcboard.dat.tidewarden-ABC-EF",
+    };
+    for (const char* name : kept) rig.folder.write(std::string("PCB/") + name, "the operator's");
+    std::string pcb = rig.folder.path() + "/PCB/";
+    mkfifo((pcb + ".pcboard.dat.tidewarden-FIFO01").c_str(), 0644);
+    symlink("pcboard.dat", (pcb + ".pcboard.dat.tidewarden-LINK01").c_str());
+    rig.folder.make_folder("PCB/.pcboard.dat.tidewarden-DIR001");
     int live_fd = open(live.c_str(), O_RDONLY);
     ASSERT_EQ(flock(live_fd, LOCK_EX), 0);  // its writer is still at work
 
     rig.run([](Console& c) { replace_file(c, "C:\\PCB\\pcboard.dat", {"new"}); });
     close(live_fd);
+    alarm(0);
     EXPECT_EQ(rig.folder.read("PCB/pcboard.dat"), "new\r\n");
     EXPECT_FALSE(rig.folder.exists("PCB/.pcboard.dat.tidewarden-dead01"));
     EXPECT_TRUE(rig.folder.exists("PCB/.pcboard.dat.tidewarden-live01"));
-    EXPECT_TRUE(rig.folder.exists("PCB/.users.tidewarden-other1"));
-    EXPECT_EQ(rig.folder.entry_count("PCB"), 3);
+    for (const char* name : kept) EXPECT_EQ(rig.folder.read(std::string("PCB/") + name), "the operator's") << name;
+    for (const char* name : {"FIFO01", "LINK01", "DIR001"})
+        EXPECT_TRUE(fs::exists(fs::symlink_status(pcb + ".pcboard.dat.tidewarden-" + name))) << name;
+    EXPECT_EQ(rig.folder.entry_count("PCB"), 10);
 }
 
 TEST(Files, AFolderThatRefusesNewFilesGetsTheFileRewrittenInPlace) {

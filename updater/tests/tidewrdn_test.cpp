@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <iostream>
 
 #include "tests/harness/piped_program.h"
 #include "tests/harness/pty_session.h"
@@ -242,6 +243,35 @@ TEST(Tidewrdn, AKeyboardThatEndsDuringTheNodePausesDoesNotStopTheRun) {
     EXPECT_EQ(line_of(folder.read("PCB2/pcboard.dat"), 112), "0");
     EXPECT_EQ(line_of(folder.read("PCB3/pcboard.dat"), 112), "0");
     EXPECT_FALSE(folder.exists("numbers.dat"));
+}
+
+// The peak memory of an all-nodes active run over three nodes whose second
+// node file is `node_2`, read while the program sits in its completion pause.
+long peak_memory_of_run(const std::string& node_2) {
+    TempFolder folder;
+    write_settings(folder, {});
+    make_node_tree(folder, "PCB", 3);
+    folder.write("PCB2/pcboard.dat", node_2);
+    PtySession session(tidewrdn_in(folder));
+    EXPECT_TRUE(session.wait_for_text("Is a Timed Event Active (Y/N) ?"));
+    session.type(kActiveRunKeys);
+    EXPECT_TRUE(session.wait_for_text("Finished Running Tidewarden", 60)) << session.screen_text();
+    long peak = session.peak_memory_kib();
+    EXPECT_EQ(session.wait_exit(), 0);
+    EXPECT_EQ(folder.read("PCB2/pcboard.dat").size(), node_2.size()) << "the event lines are as long as before";
+    return peak;
+}
+
+TEST(Tidewrdn, ANodeFileOfAnySizeTakesNoMoreMemoryThanASmallOne) {
+    const std::string line = "C:\\PCB\\GEN\\A LINE OF A LARGE NODE FILE\r\n";
+    std::string large = with_event_lines(pcboard_dat(), kActiveRunEventLines);
+    large.reserve(large.size() + (96u << 20));
+    while (large.size() < (96u << 20)) large += line;
+    long small_peak = peak_memory_of_run(with_event_lines(pcboard_dat(), kActiveRunEventLines));
+    long large_peak = peak_memory_of_run(large);
+    std::cout << "peak memory: " << small_peak << " KiB for a 198-line node file, " << large_peak << " KiB for one of "
+              << (large.size() >> 20) << " MiB\n";
+    EXPECT_LT(large_peak - small_peak, 4 * 1024) << "KiB more for the large file";
 }
 
 }  // namespace
