@@ -74,11 +74,14 @@ bool refuse_new_files(const std::string& folder) {
     return true;
 }
 
-int run_with_file_size_limit(long bytes, const std::function<int()>& body) {
+namespace {
+
+// Runs `body` in a child process whose limit `resource` is `bytes`; returns its exit code.
+int run_with_limit(int resource, long bytes, const std::function<int()>& body) {
     pid_t child = fork();
     if (child == 0) {
         rlimit limit{static_cast<rlim_t>(bytes), static_cast<rlim_t>(bytes)};
-        setrlimit(RLIMIT_FSIZE, &limit);
+        setrlimit(resource, &limit);
         signal(SIGXFSZ, SIG_IGN);
         _exit(body());
     }
@@ -87,16 +90,14 @@ int run_with_file_size_limit(long bytes, const std::function<int()>& body) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+}  // namespace
+
+int run_with_file_size_limit(long bytes, const std::function<int()>& body) {
+    return run_with_limit(RLIMIT_FSIZE, bytes, body);
+}
+
 int run_with_memory_limit(long bytes, const std::function<int()>& body) {
-    pid_t child = fork();
-    if (child == 0) {
-        rlimit limit{static_cast<rlim_t>(bytes), static_cast<rlim_t>(bytes)};
-        setrlimit(RLIMIT_AS, &limit);
-        _exit(body());
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run_with_limit(RLIMIT_AS, bytes, body);
 }
 
 TempFolder::TempFolder() {
