@@ -94,6 +94,15 @@ TEST(FileSystem, LinksAreFollowedWhileTheyStayOnTheDriveAndRefusedWhereTheyLeave
     const Case cases[] = {
         {"a relative link to a file on the drive", "../real/pcboard.dat", "pcboard.dat", ""},
         {"a link to a link on the drive", "../real/link.dat", "pcboard.dat", ""},
+        {"a link of 4,000 characters",
+         "../real/" +
+             [] {
+                 std::string dots;
+                 while (dots.size() < 3980) dots += "./";
+                 return dots;
+             }() +
+             "pcboard.dat",
+         "pcboard.dat", ""},
         {"a folder link on the drive", "", "", ""},
         {"an absolute link outside", secret, "pcboard.dat", "leads outside drive C:"},
         {"a relative link that climbs out", "../../../../../../../../../../../" + secret, "pcboard.dat",
