@@ -163,9 +163,7 @@ std::string AnsiDisplay::cursor_move(int row, int column) const {
     std::string absolute = kEsc + std::to_string(row) + (column == 1 ? "" : ";" + std::to_string(column)) + "H";
     if (cursor_row_ == 0) return absolute;
     if (column == 1 && row == cursor_row_ + 1) return "\r\n";  // never on the last row, so it never scrolls
-    auto by = [](int count, char direction) {
-        return kEsc + (count == 1 ? "" : std::to_string(count)) + direction;
-    };
+    auto by = [](int count, char direction) { return kEsc + (count == 1 ? "" : std::to_string(count)) + direction; };
     std::string move;
     if (row < cursor_row_) move = by(cursor_row_ - row, 'A');
     if (row > cursor_row_) move = by(row - cursor_row_, 'B');

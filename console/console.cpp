@@ -22,6 +22,9 @@ constexpr int kEsc = 27;
 
 std::string extended_key(int scan_code) { return std::string(1, '\0') + static_cast<char>(scan_code); }
 
+// A key DOS had no code for: an escape sequence it did not know, or a character code page 437 lacks.
+const std::string kUnknownKey = extended_key(0);
+
 // The DOS scan code for the final byte of an ESC [ or ESC O sequence, or for
 // its number before ~; 0 for a key DOS did not know.
 int scan_code_for(char final_byte, int number) {
@@ -36,6 +39,7 @@ int scan_code_for(char final_byte, int number) {
         case 'Q': return 60;
         case 'R': return 61;
         case 'S': return 62;  // F4
+        case 'Z': return 15;  // Shift-Tab
         case '~': break;
         default: return 0;
     }
@@ -98,6 +102,9 @@ Console::Console(Host& host, bool utf8)
 
 int Console::run(const std::function<void()>& flow) {
     host_.write_output(display_.start());
+    // Started by a program that handed over its screen: that is what the terminal shows,
+    // and it stays until this program clears it.
+    if (auto handed = host_.environment(kScreenVariable); handed && screen_.restore(*handed)) display_.adopt(screen_);
     int exit_code = 0;
     try {
         try {
@@ -199,7 +206,7 @@ std::string Console::read_entry() {
             continue;
         }
         pushed_back_ = byte;
-        std::string key = read_key(0);
+        std::string key = read_key(0, KeyUse::entry);
         bool tab = key == "\t";
         if (key.size() != 1 || (static_cast<unsigned char>(key[0]) < 32 && !tab))
             continue;  // other control keys do nothing
@@ -236,12 +243,12 @@ int Console::host_byte(double timeout) {
 
 int Console::pending_bytes() { return host_.pending_bytes() + (pushed_back_ >= 0 ? 1 : 0); }
 
-std::string Console::read_key(double timeout) {
+std::string Console::read_key(double timeout, KeyUse use) {
     int byte = next_byte(timeout);
     if (byte == Host::kNoByte) return "";
     if (byte == Host::kEndOfInput) throw DosError{"Input past end of file", "reading the keyboard"};
     if (byte == kEsc) return read_escape_sequence();
-    if (byte >= 0x80) return read_utf8(byte);
+    if (byte >= 0x80) return read_utf8(byte, use);
     return std::string(1, static_cast<char>(byte));
 }
 
@@ -256,24 +263,24 @@ std::string Console::read_escape_sequence() {
     int number = 0;
     for (;;) {
         int byte = host_byte(kEscapeGap);
-        if (byte < 0) return "";
+        if (byte < 0) return kUnknownKey;
         if (byte >= '0' && byte <= '9') {
             number = number * 10 + (byte - '0');
         } else if (byte == ';') {
             number = 0;  // modifiers are not told apart
         } else if (byte >= 0x40 && byte <= 0x7E) {
             int code = scan_code_for(static_cast<char>(byte), number);
-            return code ? extended_key(code) : "";
+            return code ? extended_key(code) : kUnknownKey;
         } else if (byte < 0x20 || byte > 0x3F) {
-            return "";
+            return kUnknownKey;
         }
     }
 }
 
-std::string Console::read_utf8(int lead) {
-    auto refuse = [this] {
-        beep();
-        return std::string();
+std::string Console::read_utf8(int lead, KeyUse use) {
+    auto refuse = [this, use] {
+        if (use == KeyUse::entry) beep();  // the entry refuses it; a key wait takes any key
+        return kUnknownKey;
     };
     if (!utf8_) {
         // A single-byte keyboard: take the byte as Latin-1.
@@ -294,13 +301,13 @@ std::string Console::read_utf8(int lead) {
 
 std::string Console::poll_key() {
     show();
-    return read_key(0);
+    return read_key(0, KeyUse::wait);
 }
 
 std::string Console::wait_key() {
     for (;;) {
         show();
-        std::string key = read_key(-1);
+        std::string key = read_key(-1, KeyUse::wait);
         if (!key.empty()) return key;
     }
 }
@@ -370,13 +377,13 @@ void Console::sleep_seconds(double seconds) {
 void Console::start_program(const std::string& name) {
     show();
     host_.write_output(display_.release());
-    StartResult result = host_.start_program(name);
+    StartResult result = host_.start_program(name, screen_.snapshot());
     host_.write_output(display_.start());
+    // As on DOS, the screen stays as the started program left it; after the
+    // release the terminal's colours are its own, whatever the program did.
+    display_.adopt(screen_);
     switch (result) {
-        case StartResult::finished:
-            // As on DOS, the screen stays as the started program left it.
-            display_.adopt(screen_);
-            return;
+        case StartResult::finished: return;
         case StartResult::not_found: print_line("Bad command or file name"); return;
         case StartResult::out_of_memory: throw DosError{"Out of memory", "starting " + name};
         case StartResult::failed: throw DosError{"Illegal function call", "starting " + name};

@@ -36,7 +36,8 @@ public:
     std::string prompt_line(std::string_view prompt);
     void beep();
 
-    // Keyboard. A key is one code-page-437 character, or code 0 and a DOS scan code.
+    // Keyboard. A key is one code-page-437 character, or code 0 and a DOS scan code;
+    // a key DOS had no code for (a character code page 437 lacks, say) is 0 and 0.
     // "" when no key waits.
     std::string poll_key();
     // Waits for a key and returns it.
@@ -80,10 +81,12 @@ private:
     // A keyboard byte from the host; a resized terminal is redrawn meanwhile.
     int host_byte(double timeout);
     int pending_bytes();
-    // One key, waiting up to `timeout`; "" when none came or it was refused.
-    std::string read_key(double timeout);
+    // An entry beeps at a character it refuses; a key wait takes any key.
+    enum class KeyUse { entry, wait };
+    // One key, waiting up to `timeout`; "" when none came.
+    std::string read_key(double timeout, KeyUse use);
     std::string read_escape_sequence();
-    std::string read_utf8(int lead);
+    std::string read_utf8(int lead, KeyUse use);
     std::string read_entry();
 
     Host& host_;

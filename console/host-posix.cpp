@@ -47,12 +47,14 @@ void restore_terminal() {
     }
 }
 
-void enter_raw_mode() {
+// Every key as it is typed, none echoed, Ctrl-C a key; `output_as_found` keeps
+// the terminal's own output processing, for a program that knows nothing of ours.
+void enter_raw_mode(bool output_as_found = false) {
     if (!g_modes_saved) return;
     termios raw = g_saved_modes;
     raw.c_iflag &= ~(ICRNL | INLCR | IGNCR | IXON | ISTRIP);
     raw.c_lflag &= ~(ICANON | ECHO | ISIG | IEXTEN);
-    raw.c_oflag &= ~OPOST;  // the display sends every carriage return itself: none is added
+    if (!output_as_found) raw.c_oflag &= ~OPOST;  // the display sends every carriage return itself: none is added
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
     tcsetattr(STDIN_FILENO, TCSANOW, &raw);  // TCSANOW: keys already typed stay waiting
@@ -202,9 +204,11 @@ public:
 
     std::string current_folder() override { return "."; }
 
-    StartResult start_program(const std::string& name) override {
+    StartResult start_program(const std::string& name, const std::string& screen) override {
         std::vector<std::string> args;
-        if (auto comspec = environment("COMSPEC"); comspec && !comspec->empty()) {
+        auto comspec = environment("COMSPEC");
+        bool through_interpreter = comspec && !comspec->empty();
+        if (through_interpreter) {
             args = {*comspec, "/C", name};
         } else {
             std::string found = find_program(name);
@@ -214,10 +218,19 @@ public:
         std::vector<char*> argv;
         for (auto& arg : args) argv.push_back(arg.data());
         argv.push_back(nullptr);
+        std::vector<std::string> variables = {std::string(kScreenVariable) + "=" + screen};
+        const std::string handed_prefix = std::string(kScreenVariable) + "=";
+        for (char** variable = environ; *variable; ++variable)
+            if (!std::string_view(*variable).starts_with(handed_prefix)) variables.emplace_back(*variable);
+        std::vector<char*> envp;
+        for (auto& variable : variables) envp.push_back(variable.data());
+        envp.push_back(nullptr);
 
-        restore_modes();
+        // The keyboard stays as the started program will want it: keys typed
+        // before it takes the terminal wait for it, unechoed, Ctrl-C among them.
+        enter_raw_mode(true);
         pid_t child;
-        int failure = posix_spawnp(&child, argv[0], nullptr, nullptr, argv.data(), environ);
+        int failure = posix_spawnp(&child, argv[0], nullptr, nullptr, argv.data(), envp.data());
         if (failure == 0) {
             // The child owns the terminal until it ends; a Ctrl-C there is its business.
             struct sigaction ignore {
@@ -233,7 +246,10 @@ public:
         }
         enter_raw_mode();
         if (failure == 0) return StartResult::finished;
-        return failure == ENOMEM ? StartResult::out_of_memory : StartResult::failed;
+        if (failure == ENOMEM) return StartResult::out_of_memory;
+        // A program found that is no program (no permission to run it, a wrong format) is
+        // told as one not found; an interpreter that cannot start is a failed start.
+        return through_interpreter ? StartResult::failed : StartResult::not_found;
     }
 };
 

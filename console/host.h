@@ -8,7 +8,11 @@
 
 namespace tw {
 
+// not_found: no such program, or one found that cannot be run.
 enum class StartResult { finished, not_found, out_of_memory, failed };
+
+// The environment variable that hands a started program the screen it starts on, as ScreenModel::snapshot gives it.
+inline constexpr char kScreenVariable[] = "TIDEWARDEN_SCREEN";
 
 class Host {
 public:
@@ -38,8 +42,9 @@ public:
     virtual std::optional<std::string> environment(const std::string& name) = 0;
     // The host folder that paths without a drive letter start from.
     virtual std::string current_folder() = 0;
-    // Runs `name` through the command interpreter, handing it the terminal, and waits.
-    virtual StartResult start_program(const std::string& name) = 0;
+    // Runs `name` through the command interpreter, handing it the terminal, the
+    // keyboard as it is, and `screen` (a snapshot of what the terminal shows), and waits.
+    virtual StartResult start_program(const std::string& name, const std::string& screen) = 0;
 };
 
 }  // namespace tw

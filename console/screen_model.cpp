@@ -45,6 +45,62 @@ void ScreenModel::scroll_up() {
     ++scrolls_;
 }
 
+namespace {
+
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+int hex_value(char digit) {
+    if (digit >= '0' && digit <= '9') return digit - '0';
+    if (digit >= 'a' && digit <= 'f') return digit - 'a' + 10;
+    return -1;
+}
+
+}  // namespace
+
+// "row,column," then three hex digits a cell of rows 1-24: the character, then its colour.
+std::string ScreenModel::snapshot() const {
+    std::string out = std::to_string(row_) + "," + std::to_string(column_) + ",";
+    for (int r = 0; r < kTextRows; ++r) {
+        for (const Cell& cell : cells_[r]) {
+            out += kHexDigits[cell.ch >> 4];
+            out += kHexDigits[cell.ch & 15];
+            out += kHexDigits[cell.color & 15];
+        }
+    }
+    return out;
+}
+
+bool ScreenModel::restore(std::string_view snapshot) {
+    int row = 0, column = 0;
+    std::size_t at = 0;
+    for (int* number : {&row, &column}) {
+        std::size_t comma = snapshot.find(',', at);
+        if (comma == std::string_view::npos || comma == at || comma - at > 2) return false;
+        for (std::size_t i = at; i < comma; ++i) {
+            if (snapshot[i] < '0' || snapshot[i] > '9') return false;
+            *number = *number * 10 + (snapshot[i] - '0');
+        }
+        at = comma + 1;
+    }
+    std::string_view cells = snapshot.substr(at);
+    if (row < 1 || row > kTextRows || column < 1 || column > kColumns + 1 ||
+        cells.size() != static_cast<std::size_t>(kTextRows * kColumns * 3))
+        return false;
+    decltype(cells_) restored = cells_;
+    for (int r = 0; r < kTextRows; ++r) {
+        for (int c = 0; c < kColumns; ++c) {
+            std::string_view digits = cells.substr(static_cast<std::size_t>((r * kColumns + c) * 3), 3);
+            int high = hex_value(digits[0]), low = hex_value(digits[1]), color = hex_value(digits[2]);
+            if (high < 0 || low < 0 || color < 0) return false;
+            restored[r][c] = Cell{static_cast<std::uint8_t>(high * 16 + low), static_cast<std::uint8_t>(color)};
+        }
+    }
+    cells_ = restored;
+    row_ = row;
+    column_ = column;
+    return true;
+}
+
 std::string ScreenModel::text(int row, int column, int length) const {
     std::string out;
     for (int c = column; c < column + length && c <= kColumns; ++c) out += static_cast<char>(cell(row, c).ch);

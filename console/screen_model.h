@@ -34,6 +34,11 @@ public:
     // new row first (typed characters of an entry).
     void put_char(std::uint8_t ch);
 
+    // The text area and the cursor as text, and back: how a program started on
+    // this screen learns what it shows. restore() takes nothing that is no snapshot.
+    std::string snapshot() const;
+    bool restore(std::string_view snapshot);
+
     const Cell& cell(int row, int column) const { return cells_[row - 1][column - 1]; }
     void set_cell(int row, int column, Cell cell) { cells_[row - 1][column - 1] = cell; }
     // The characters of `row` from `column` on, `length` of them.

@@ -156,6 +156,9 @@ TEST(PollKey, DecodesOrdinaryAndExtendedKeys) {
         {"\x1b[15~", std::string("\0?", 2)},
         {"\x1b[21~", std::string("\0D", 2)},
         {"\x1b[1;5A", std::string("\0H", 2)},
+        {"\x1b[Z", std::string("\0\x0f", 2)},      // Shift-Tab
+        {"\x1b[99~", std::string("\0\0", 2)},      // a key DOS had no code for
+        {"\xE2\x82\xAC", std::string("\0\0", 2)},  // the euro sign, which code page 437 lacks
     };
     for (const auto& c : cases) {
         ConsoleRig rig;
@@ -167,20 +170,25 @@ TEST(PollKey, DecodesOrdinaryAndExtendedKeys) {
     }
 }
 
-TEST(PollKey, ReturnsNothingWhenNoKeyWaitsAndRefusesWhatCodePage437Lacks) {
+// Any key the keyboard delivers ends a key wait; only an entry refuses, with
+// a beep, a character that code page 437 lacks.
+TEST(PollKey, ReturnsNothingWhenNoKeyWaitsAndAnyKeyEndsAKeyWaitButNotAnEntry) {
     ConsoleRig rig;
+    rig.host.type("\xE2\x82\xAC", 5);  // the euro sign, later
     rig.host.type(
         "\xE2\x82\xAC"
-        "a",
-        5);  // the euro sign, then a, later
-    std::string before, key;
+        "a\r",
+        6);
+    std::string before, key, entry;
     rig.run([&](Console& c) {
         before = c.poll_key();
         key = c.wait_key();
+        entry = c.prompt_line("Q");
     });
     EXPECT_EQ(before, "");
-    EXPECT_EQ(key, "a");
-    EXPECT_EQ(rig.host.bells(), 1);
+    EXPECT_EQ(key, std::string("\0\0", 2));
+    EXPECT_EQ(entry, "a");
+    EXPECT_EQ(rig.host.bells(), 1) << "the entry beeps at the euro sign, the key wait does not";
 }
 
 TEST(PollKey, EscFollowedByAKeyGivesBothInTurn) {
@@ -272,6 +280,58 @@ TEST(StartProgram, AnInterpreterThatCannotStartIsFatal) {
         rig.host.on_start = [&](const std::string&) { return c.result; };
         EXPECT_EQ(rig.run([](Console& con) { con.start_program("tidewrdn"); }), 1);
         EXPECT_EQ(rig.row(2).rfind(c.message, 0), 0u) << rig.row(2);
+    }
+}
+
+// On DOS a started program found the screen and the cursor as its starter
+// left them: what it did not draw stays until it clears the screen.
+TEST(StartProgram, HandsOverTheScreenWhichTheStartedProgramKeepsUntilItClears) {
+    ConsoleRig starter;
+    starter.run([](Console& c) {
+        c.set_color(6);
+        c.move_cursor(1, 1);
+        c.print_line(" Loading....       ");
+        c.start_program("tidewrdn");
+    });
+    ASSERT_EQ(starter.host.screens_handed_over().size(), 1u);
+
+    ConsoleRig started;
+    started.host.set_environment(kScreenVariable, starter.host.screens_handed_over().front());
+    int code = started.run([](Console& c) { c.fatal_error("File not found", "opening numbers.dat"); });
+    EXPECT_EQ(code, 1);
+    EXPECT_EQ(started.row(1), " Loading....");
+    EXPECT_EQ(started.color(1, 2), 6);
+    EXPECT_EQ(started.row(2), "");
+    EXPECT_EQ(started.row(3), "File not found - opening numbers.dat");
+    EXPECT_EQ(started.host.output().find("Loading"), std::string::npos) << "drawn again over itself";
+
+    // Anything that is no snapshot is ignored: the program starts on a blank screen, as when started alone.
+    for (const char* handed : {"", "garbage", "1,1,00"}) {
+        ConsoleRig alone;
+        alone.host.set_environment(kScreenVariable, handed);
+        alone.run([](Console& c) { c.fatal_error("File not found", "opening numbers.dat"); });
+        EXPECT_EQ(alone.row(2), "File not found - opening numbers.dat") << handed;
+    }
+}
+
+// After every hand-back, whatever the start came to, text comes in the colour set.
+TEST(StartProgram, TextAfterAnyHandBackComesInTheColourSet) {
+    for (StartResult result : {StartResult::finished, StartResult::not_found}) {
+        ConsoleRig rig;
+        rig.host.on_start = [&](const std::string&) { return result; };
+        rig.run([](Console& c) {
+            c.set_color(6);
+            c.print_line("before");
+            c.start_program("tidewrdn");
+            c.print_line("after");
+        });
+        std::string output = rig.host.output();
+        std::size_t released = output.find("\x1b[0m");  // the release before the start
+        ASSERT_NE(released, std::string::npos);
+        std::size_t colour = output.find(";33m", released);  // brown, as the terminal knows it
+        std::size_t after = output.find(result == StartResult::finished ? "after" : "Bad command", released);
+        ASSERT_NE(after, std::string::npos) << output;
+        EXPECT_LT(colour, after) << "no colour set after the release";
     }
 }
 

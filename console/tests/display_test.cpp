@@ -2,11 +2,11 @@
 #include <gtest/gtest.h>
 #include <vterm.h>
 
-#include "console/ansi_display.h"
-#include "console/cp437.h"
-
 #include <numeric>
 #include <random>
+
+#include "console/ansi_display.h"
+#include "console/cp437.h"
 
 namespace tw {
 namespace {

@@ -49,7 +49,9 @@ public:
     void sleep(double seconds) override;
     std::optional<std::string> environment(const std::string& name) override;
     std::string current_folder() override { return current_folder_; }
-    StartResult start_program(const std::string& name) override;
+    StartResult start_program(const std::string& name, const std::string& screen) override;
+    // The screen each started program was handed.
+    const std::vector<std::string>& screens_handed_over() const { return screens_; }
 
 private:
     struct Key {
@@ -66,6 +68,7 @@ private:
     std::vector<double> sleeps_;
     std::vector<double> input_waits_;
     std::vector<std::string> started_;
+    std::vector<std::string> screens_;
 };
 
 }  // namespace tw::test

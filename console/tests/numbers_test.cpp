@@ -21,11 +21,31 @@ TEST(TextToNumber, ReadsTheNumberAtTheStart) {
         const char* text;
         double value;
     } cases[] = {
-        {"", 0},     {"abc", 0},   {"12", 12},   {" 4 nodes", 4}, {"1 2", 12},    {"\t-3", -3},
-        {"+5", 5},   {"2.5", 2.5}, {".5", 0.5},  {"1.5e2", 150},  {"1D2", 100},   {"1e", 1},
-        {"3abc", 3}, {"-", 0},     {"&H10", 16}, {"&hff", 255},   {"&HFFFF", -1}, {"&O17", 15},
-        {"&17", 15}, {"&Hxyz", 0}, {"07", 7},    {"- 2", -2},
-        {"1e999", HUGE_VAL}, {"-1e999", -HUGE_VAL}, {four_hundred_nines.c_str(), HUGE_VAL},
+        {"", 0},
+        {"abc", 0},
+        {"12", 12},
+        {" 4 nodes", 4},
+        {"1 2", 12},
+        {"\t-3", -3},
+        {"+5", 5},
+        {"2.5", 2.5},
+        {".5", 0.5},
+        {"1.5e2", 150},
+        {"1D2", 100},
+        {"1e", 1},
+        {"3abc", 3},
+        {"-", 0},
+        {"&H10", 16},
+        {"&hff", 255},
+        {"&HFFFF", -1},
+        {"&O17", 15},
+        {"&17", 15},
+        {"&Hxyz", 0},
+        {"07", 7},
+        {"- 2", -2},
+        {"1e999", HUGE_VAL},
+        {"-1e999", -HUGE_VAL},
+        {four_hundred_nines.c_str(), HUGE_VAL},
     };
     for (const auto& c : cases) EXPECT_DOUBLE_EQ(text_to_number(c.text), c.value) << '"' << c.text << '"';
 }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <random>
 
@@ -202,6 +203,7 @@ TEST(Tidesetp, StartsTheUpdaterThroughComspecWithSlashCAndTheName) {
         interpreter.write("command.sh",
                           "#!/bin/sh\n"
                           "for arg in \"$@\"; do printf '%s\\n' \"$arg\"; done > \"$(dirname \"$0\")/args\"\n"
+                          "stty -a > \"$(dirname \"$0\")/modes\"\n"
                           "echo interpreter ran\n");
     chmod(recorder.c_str(), 0755);
     Road road({{"COMSPEC", recorder}});
@@ -211,19 +213,113 @@ TEST(Tidesetp, StartsTheUpdaterThroughComspecWithSlashCAndTheName) {
     ASSERT_TRUE(s.wait_for_text("interpreter ran", 10));
     EXPECT_EQ(s.wait_exit(), 0);
     EXPECT_EQ(interpreter.read("args"), "/C\ntidewrdn\n");
+    // The keyboard as the updater wants it from the first moment: nothing echoed, no line
+    // editing, Ctrl-C a key and no signal; the output as the terminal had it.
+    std::string modes = interpreter.read("modes");
+    for (const char* mode : {"-icanon", "-echo ", "-isig", "\nopost"})
+        EXPECT_NE(modes.find(mode), std::string::npos) << mode << " in\n" << modes;
     EXPECT_TRUE(road.folder.exists("drive.dat")) << "the settings files stay as written";
 }
 
-TEST(Tidesetp, WithoutTidewrdnBesideItOrOnThePathSaysSoAndEnds) {
-    TempFolder alone;
-    std::filesystem::copy_file(TIDESETP, alone.path() + "/tidesetp");
-    Road road({{"PATH", alone.path()}}, alone.path() + "/tidesetp");
+// A tidewrdn that is missing, or found but no program that can run: the
+// message, in the colour the launch set, then the normal end.
+TEST(Tidesetp, WithoutARunnableTidewrdnBesideItOrOnThePathSaysSoAndEnds) {
+    struct Case {
+        const char* what;
+        const char* content;  // nullptr: no tidewrdn at all
+        int mode;
+    };
+    const Case cases[] = {
+        {"missing", nullptr, 0},
+        {"not executable", "#!/bin/sh\necho ran\n", 0644},
+        {"of a wrong format",
+         "\x7f"
+         "ELF garbage that no machine runs",
+         0755},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder alone;
+        std::filesystem::copy_file(TIDESETP, alone.path() + "/tidesetp");
+        if (c.content) chmod(alone.write("tidewrdn", c.content).c_str(), static_cast<mode_t>(c.mode));
+        Road road({{"PATH", alone.path()}}, alone.path() + "/tidesetp");
+        PtySession& s = *road.session;
+        road.set_up("C", "PCB", "2", "A");
+        road.load_updater();
+        ASSERT_TRUE(s.wait_for_text("Bad command or file name", 10)) << s.screen_text();
+        EXPECT_EQ(s.row_text(2), "Bad command or file name");
+        EXPECT_EQ(s.color(2, 1), 6) << "not in the colour the launch set";
+        EXPECT_EQ(s.wait_exit(), 0);
+        EXPECT_EQ(s.terminal_modes(), s.modes_at_start());
+        EXPECT_TRUE(road.folder.exists("drive.dat")) << "the settings files stay as written";
+    }
+}
+
+// Keys typed all through the animation and the start of the updater reach the
+// updater's first entry, every one, none echoed, and Ctrl-C among them is a key.
+TEST(Tidesetp, KeysTypedAcrossTheHandOverAllReachTheUpdaterAsKeys) {
+    Road road;
     PtySession& s = *road.session;
-    road.set_up("C", "PCB", "2", "A");
+    road.set_up("C", "PCB", "2", "a");
     road.load_updater();
-    ASSERT_TRUE(s.wait_for_text("Bad command or file name", 10));
-    EXPECT_EQ(s.wait_exit(), 0);
-    EXPECT_TRUE(road.folder.exists("drive.dat")) << "the settings files stay as written";
+    ASSERT_TRUE(s.wait_for_text("Loading"));
+    // q stands in no text of either program; each key also ends a loading pause early.
+    const std::string question = "Is a Timed Event Active (Y/N) ? ";
+    int typed = 0;
+    for (int after_question = 0; after_question < 20 && typed < 250; ++typed) {
+        s.type("q");
+        s.wait_until([] { return false; }, 0.005);
+        if (after_question > 0 || s.screen_text().find(question) != std::string::npos) ++after_question;
+    }
+    s.type("\x03");
+    ASSERT_TRUE(s.wait_for_text("*Break*")) << s.screen_text();
+    std::string screen = s.screen_text();
+    std::size_t entry = screen.find(question);
+    ASSERT_NE(entry, std::string::npos) << screen;
+    entry += question.size();
+    std::size_t entry_end = screen.find("*Break*", entry);
+    std::string typed_in = screen.substr(entry, entry_end - entry);
+    std::erase(typed_in, '\n');
+    EXPECT_EQ(typed_in, std::string(static_cast<std::size_t>(typed), 'q')) << "keys lost on the way";
+    EXPECT_EQ(std::count(screen.begin(), screen.end(), 'q'), typed) << "keys echoed outside the entry:\n" << screen;
+    EXPECT_EQ(s.press_keys_until_exit(), 0) << "tidesetp ends normally after the updater";
+    EXPECT_EQ(s.terminal_modes(), s.modes_at_start());
+    EXPECT_TRUE(road.folder.exists("drive.dat")) << "the updater stopped before any node";
+}
+
+// A read-only settings file is not deleted when the dialogue starts again;
+// the run ends with the DOS message and nothing after it is deleted.
+TEST(Tidesetp, ARestartThatMeetsAReadOnlySettingsFileEndsWithAccessError) {
+    Road road;
+    PtySession& s = *road.session;
+    road.answer("What is your drive your nodes are stored on ?", "C");
+    road.answer("What is your nodes directory EX. PCB ?", "PCB");
+    road.answer("How many nodes do you have ?", "2");
+    ASSERT_TRUE(s.wait_for_text("[ A / I ] ?"));
+    chmod((road.folder.path() + "/nodes.dat").c_str(), 0444);
+    s.type("x\r");
+    ASSERT_TRUE(s.wait_for_text("Hit any key to return to system")) << s.screen_text();
+    EXPECT_NE(s.screen_text().find("Path/File access error - deleting nodes.dat"), std::string::npos)
+        << s.screen_text();
+    EXPECT_EQ(s.press_keys_until_exit(), 1);
+    for (const char* file : {"nodes.dat", "drive.dat", "dir.dat"}) EXPECT_TRUE(road.folder.exists(file)) << file;
+}
+
+// The updater finds the screen as tidesetp left it, as on DOS: a failure before
+// it draws anything leaves the last loading frame and starts below the cursor.
+TEST(Tidesetp, AnUpdaterThatFailsBeforeItDrawsLeavesTheLastLoadingFrame) {
+    Road road;
+    PtySession& s = *road.session;
+    road.set_up("C", "PCB", "2", "I");
+    road.answer("Enter Node Number To Set ?", "");
+    road.answer("Would you like to set more ?", "n");
+    ASSERT_TRUE(s.wait_for_text("Press Any Key To Load Tidewarden"));
+    s.type(" ");
+    ASSERT_TRUE(s.wait_for_text("Hit any key to return to system", 10)) << s.screen_text();
+    EXPECT_EQ(s.row_text(1), " Loading....");
+    EXPECT_EQ(s.row_text(2), "");
+    EXPECT_EQ(s.row_text(3), "File not found - opening numbers.dat");
+    EXPECT_EQ(s.press_keys_until_exit(), 0);
 }
 
 }  // namespace

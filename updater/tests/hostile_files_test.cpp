@@ -258,6 +258,34 @@ TEST(HostileFiles, ANodeFileThatIsNoPlainFileOfTheDriveEndsTheRunAtItsNode) {
     EXPECT_EQ(outside.read("passwd"), "root:x:0:0::/root:/bin/sh\n");
 }
 
+// A read-only settings file is not deleted: the completion sequence ends at it
+// with the DOS message, and deletes nothing after it.
+TEST(HostileFiles, AReadOnlySettingsFileEndsTheCompletionSequenceAtIt) {
+    struct Case {
+        std::vector<std::string> read_only;
+        std::string shown;
+        std::vector<std::string> left;  // the settings files still there afterwards
+    };
+    const Case cases[] = {
+        {{"nodes.dat", "drive.dat"},
+         "Path/File access error - deleting nodes.dat",
+         {"nodes.dat", "drive.dat", "dir.dat", "total.dat"}},
+        {{"drive.dat"}, "Path/File access error - deleting drive.dat", {"drive.dat", "dir.dat", "total.dat"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shown);
+        HostileRig rig;
+        for (const std::string& file : c.read_only) chmod((rig.folder.path() + "/" + file).c_str(), 0444);
+        Outcome run = rig.run_updater();
+        EXPECT_TRUE(shows_fatal(run, c.shown)) << run.screen;
+        EXPECT_EQ(run.screen.find("Finished Running Tidewarden"), std::string::npos);
+        for (const char* file : {"nodes.dat", "drive.dat", "dir.dat", "total.dat"}) {
+            bool left = std::find(c.left.begin(), c.left.end(), file) != c.left.end();
+            EXPECT_EQ(rig.folder.exists(file), left) << file;
+        }
+    }
+}
+
 TEST(HostileFiles, NoNodeFileIsTouchedUntilTheLastQuestionIsAnswered) {
     struct Path {
         const char* what;

@@ -169,8 +169,7 @@ TEST(NodeFileSafety, ANodeReadingItsFileMeanwhileSeesOnlyTheOldOrTheNewFile) {
     EXPECT_EQ(torn, 0) << "of " << reads << " reads";
     EXPECT_EQ(inspect(*folder).new_files, kNodes);
     std::string seen_by_holder(kOldContent.size(), '\0');
-    EXPECT_EQ(pread(held, seen_by_holder.data(), seen_by_holder.size(), 0),
-              static_cast<ssize_t>(kOldContent.size()));
+    EXPECT_EQ(pread(held, seen_by_holder.data(), seen_by_holder.size(), 0), static_cast<ssize_t>(kOldContent.size()));
     EXPECT_EQ(seen_by_holder, kOldContent) << "the open file changed under the node that holds it";
     close(held);
     EXPECT_EQ(program->wait_exit(), 0);
