@@ -15,8 +15,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
 #include <deque>
 #include <filesystem>
 #include <map>
@@ -39,8 +41,12 @@ constexpr int kMostLinks = 40;  // as many as the kernel follows in one path
 constexpr std::size_t kCopyBlock = 64 * 1024;
 constexpr std::size_t kFolderFlushThreads = 8;
 constexpr int kTemporaryNameTries = 100;
-// A temporary file is named `.<file>.tidewarden-` and this many of these characters.
+// A temporary file is named `.<file>.tidewarden-<host>.<process>-` and this many of these characters.
 constexpr std::size_t kTemporaryEndLength = 6;
+// The longest host name a temporary name carries.
+constexpr std::size_t kLongestHostName = 40;
+// A temporary file of another machine that sharing the folder is taken for abandoned this long after its last write.
+constexpr time_t kAbandonedAfterSeconds = 60 * 60;
 constexpr std::string_view kTemporaryEndCharacters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 
 // An open descriptor, closed when it goes.
@@ -404,29 +410,69 @@ int unnamed_scratch_file(const std::string& folder) {
 
 std::string temporary_prefix(const std::string& name) { return "." + name + ".tidewarden-"; }
 
-bool is_temporary_name(std::string_view entry, std::string_view prefix) {
-    if (entry.size() != prefix.size() + kTemporaryEndLength || !entry.starts_with(prefix)) return false;
-    return entry.substr(prefix.size()).find_first_not_of(kTemporaryEndCharacters) == std::string_view::npos;
+bool all_of(std::string_view text, std::string_view characters) {
+    return !text.empty() && text.find_first_not_of(characters) == std::string_view::npos;
 }
 
-std::string random_temporary_end() {
+// This machine's name as a temporary name carries it: letters, digits and dashes.
+const std::string& this_host() {
+    static const std::string host = [] {
+        char name[256] = {};
+        gethostname(name, sizeof name - 1);
+        std::string kept;
+        for (const char* c = name; *c && kept.size() < kLongestHostName; ++c)
+            if (std::isalnum(static_cast<unsigned char>(*c)) || *c == '-') kept += *c;
+        return kept.empty() ? std::string("host") : kept;
+    }();
+    return host;
+}
+
+// Who wrote a temporary file, as its name tells.
+struct Writer {
+    std::string host;  // "" for a name without one: a writer of this machine
+};
+
+// The writer of `entry` when it is exactly a temporary name of `prefix`: the
+// prefix, optionally `<host>.<process>-`, then six letters or digits.
+std::optional<Writer> temporary_writer(std::string_view entry, std::string_view prefix) {
+    if (!entry.starts_with(prefix) || entry.size() < prefix.size() + kTemporaryEndLength) return std::nullopt;
+    std::string_view end = entry.substr(entry.size() - kTemporaryEndLength);
+    if (!all_of(end, kTemporaryEndCharacters)) return std::nullopt;
+    std::string_view writer = entry.substr(prefix.size(), entry.size() - prefix.size() - kTemporaryEndLength);
+    if (writer.empty()) return Writer{};
+    if (!writer.ends_with('-')) return std::nullopt;
+    writer.remove_suffix(1);
+    std::size_t dot = writer.rfind('.');
+    if (dot == std::string_view::npos || !all_of(writer.substr(dot + 1), "0123456789")) return std::nullopt;
+    std::string_view host = writer.substr(0, dot);
+    if (!all_of(host, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-")) return std::nullopt;
+    return Writer{std::string(host)};
+}
+
+std::string new_temporary_name(const std::string& prefix) {
     static std::mt19937_64 random{std::random_device{}() ^ static_cast<unsigned long>(getpid())};
-    std::string end;
+    std::string name = prefix + this_host() + "." + std::to_string(getpid()) + "-";
     for (std::size_t i = 0; i < kTemporaryEndLength; ++i)
-        end += kTemporaryEndCharacters[random() % kTemporaryEndCharacters.size()];
-    return end;
+        name += kTemporaryEndCharacters[random() % kTemporaryEndCharacters.size()];
+    return name;
 }
 
 // A replacement being written holds a lock on its temporary file until after its
 // rename. A regular file of exactly such a name that holds none was left by a
 // program that died (killed, or the power failed) and is removed, so that
-// leftovers never pile up beside a node's file. Nothing else is touched.
+// leftovers never pile up beside a node's file. Nothing else is touched. Locks
+// may hold only within one machine on a network share, so a file that another
+// machine wrote is removed only once it is clearly abandoned: untouched for an hour.
 void remove_leftovers(int folder, const std::string& prefix, const std::string& place) {
+    const time_t now = time(nullptr);
     for (const std::string& entry : list_folder(folder, place)) {
-        if (!is_temporary_name(entry, prefix)) continue;
+        auto writer = temporary_writer(entry, prefix);
+        if (!writer) continue;
         struct stat named {
         }, opened{};
         if (fstatat(folder, entry.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(named.st_mode)) continue;
+        bool other_machine = !writer->host.empty() && writer->host != this_host();
+        if (other_machine && now - named.st_mtime < kAbandonedAfterSeconds) continue;
         Fd fd(open_entry(folder, entry, O_RDONLY));
         if (!fd || fstat(fd.get(), &opened) != 0 || !same_file(named, opened)) continue;
         if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
@@ -672,7 +718,7 @@ PosixReplacement::PosixReplacement(PosixFileSystem& file_system, Fd folder, std:
     // Another name of the same file would keep the old lines.
     bool in_place = old_stat_.st_nlink != 1 || rename_refused || folder_is_append_only(folder_.get());
     for (int tries = 0; !in_place && !content_ && tries < kTemporaryNameTries; ++tries) {
-        std::string candidate = prefix + random_temporary_end();
+        std::string candidate = new_temporary_name(prefix);
         content_ = Fd(open_entry(folder_.get(), candidate, O_RDWR | O_CREAT | O_EXCL, 0600));
         if (content_) {
             temporary_name_ = candidate;

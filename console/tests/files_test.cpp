@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -259,6 +260,44 @@ TEST(Files, AReplacementClearsAwayWhatADeadReplacementLeftAndNothingElse) {
     for (const char* name : {"FIFO01", "LINK01", "DIR001"})
         EXPECT_TRUE(fs::exists(fs::symlink_status(pcb + ".pcboard.dat.tidewarden-" + name))) << name;
     EXPECT_EQ(rig.folder.entry_count("PCB"), 10);
+}
+
+// On a share several machines may update one node folder, and a lock holds only
+// within one machine: another machine's temporary file goes only once it is
+// clearly abandoned, while this machine's goes as soon as no writer holds it.
+TEST(Files, ALeftoverOfAnotherMachineIsRemovedOnlyOnceItIsAnHourOld) {
+    ConsoleRig rig;
+    rig.folder.write("PCB/pcboard.dat", "old\r\n");
+    char host[256] = {};
+    gethostname(host, sizeof host - 1);
+    std::string this_host;
+    for (const char* c = host; *c && this_host.size() < 40; ++c)
+        if (std::isalnum(static_cast<unsigned char>(*c)) || *c == '-') this_host += *c;
+    struct Case {
+        std::string name;
+        long age_seconds;
+        bool removed;
+    };
+    const Case cases[] = {
+        {"other-host.4242-ABCDEF", 60, false},
+        {"other-host.4242-GHIJKL", 59 * 60, false},
+        {"other-host.4242-MNOPQR", 2 * 60 * 60, true},
+        {this_host + ".999999-STUVWX", 60, true},
+        {"ABCDEF", 60, true},  // a name without its writer: this machine's
+    };
+    std::string pcb = rig.folder.path() + "/PCB/";
+    for (const Case& c : cases) {
+        std::string path = rig.folder.write("PCB/.pcboard.dat.tidewarden-" + c.name, "half a node file");
+        timeval times[2];
+        gettimeofday(&times[0], nullptr);
+        times[0].tv_sec -= c.age_seconds;
+        times[1] = times[0];
+        utimes(path.c_str(), times);
+    }
+    rig.run([](Console& c) { replace_file(c, "C:\\PCB\\pcboard.dat", {"new"}); });
+    for (const Case& c : cases)
+        EXPECT_EQ(rig.folder.exists("PCB/.pcboard.dat.tidewarden-" + c.name), !c.removed) << c.name;
+    EXPECT_EQ(rig.folder.read("PCB/pcboard.dat"), "new\r\n");
 }
 
 TEST(Files, AFolderThatRefusesNewFilesGetsTheFileRewrittenInPlace) {
