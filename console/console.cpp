@@ -339,6 +339,8 @@ bool Console::at_end(int channel) { return files_.at_end(channel); }
 
 void Console::write_line(int channel, std::string_view text) { files_.write_line(channel, text); }
 
+void Console::flush_file(int channel) { files_.flush_to_disk(channel); }
+
 void Console::close_file(int channel) { files_.close(channel); }
 
 void Console::delete_file(std::string_view name) { files_.remove(name); }

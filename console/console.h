@@ -43,7 +43,7 @@ public:
     // Waits for a key and returns it.
     std::string wait_key();
 
-    // Files.
+    // Files. Unlike the rest, these may be used on other threads too, each channel on one.
     void open_text_file(std::string_view name, int channel, FileMode mode, bool shared);
     // Opens on `channel` the new content of the file open for reading on `source`;
     // closing `channel` puts it in place of the old content at once.
@@ -57,6 +57,8 @@ public:
     int read_number(int channel);
     bool at_end(int channel);
     void write_line(int channel, std::string_view text);
+    // Writes out what was written on `channel`, to disk, so that closing it only puts it in place.
+    void flush_file(int channel);
     void close_file(int channel);
     void delete_file(std::string_view name);
     // Makes every file replaced so far survive a power failure (end_program does it too).
@@ -71,6 +73,9 @@ public:
     void start_program(const std::string& name);
     [[noreturn]] void end_program();
     [[noreturn]] void fatal_error(const std::string& message, const std::string& place);
+
+    // Sends the screen to the terminal now, as a long wait begins; call it from the program's own thread.
+    void update_screen() { show(); }
 
     const ScreenModel& screen() const { return screen_; }
 

@@ -22,6 +22,7 @@
 #include <deque>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <set>
@@ -450,7 +451,7 @@ std::optional<Writer> temporary_writer(std::string_view entry, std::string_view 
 }
 
 std::string new_temporary_name(const std::string& prefix) {
-    static std::mt19937_64 random{std::random_device{}() ^ static_cast<unsigned long>(getpid())};
+    thread_local std::mt19937_64 random{std::random_device{}() ^ static_cast<unsigned long>(getpid())};
     std::string name = prefix + this_host() + "." + std::to_string(getpid()) + "-";
     for (std::size_t i = 0; i < kTemporaryEndLength; ++i)
         name += kTemporaryEndCharacters[random() % kTemporaryEndCharacters.size()];
@@ -520,6 +521,9 @@ public:
     void write(std::string_view bytes) override {
         if (!write_all(fd_.get(), bytes)) fail(errno, "writing " + dos_name_);
     }
+    void flush_to_disk() override {
+        if (fsync(fd_.get()) != 0) fail(errno, "writing " + dos_name_);
+    }
     void finish() override {
         if (fd_ && !fd_.close()) fail(errno, "closing " + dos_name_);
     }
@@ -545,6 +549,7 @@ public:
     void write(std::string_view bytes) override {
         if (!write_all(content_.get(), bytes)) fail(errno, "writing " + dos_name_);
     }
+    void flush_to_disk() override;
     void finish() override;
 
 private:
@@ -565,6 +570,8 @@ private:
     std::string dos_name_;
     std::string temporary_name_;  // "" when the content goes to an unnamed scratch file
     Fd content_;                  // where the new content is written
+    bool flushed_ = false;
+    bool renames_ = false;  // the temporary file carries everything and takes the old one's place
 };
 
 class PosixReadFile : public ReadFile {
@@ -634,9 +641,13 @@ public:
     void commit() override {
         // Each flush mostly waits on the disk, and the disk takes flushes that come
         // together at once: a few threads flush the folders side by side.
-        std::vector<Fd> folders = std::move(uncommitted_);
-        uncommitted_.clear();
-        known_.clear();
+        std::vector<Fd> folders;
+        {
+            std::lock_guard<std::mutex> guard(uncommitted_mutex_);
+            folders = std::move(uncommitted_);
+            uncommitted_.clear();
+            known_.clear();
+        }
         std::atomic<std::size_t> next{0};
         auto flush_folders = [&folders, &next] {
             for (std::size_t i; (i = next++) < folders.size();) fsync(folders[i].get());
@@ -654,6 +665,7 @@ public:
 
     // Notes that `folder` holds a new entry whose name is not yet on disk.
     void changed(Fd folder) {
+        std::lock_guard<std::mutex> guard(uncommitted_mutex_);
         struct stat st {};
         if (fstat(folder.get(), &st) != 0 || !known_.insert({st.st_dev, st.st_ino}).second) return;
         uncommitted_.push_back(std::move(folder));
@@ -675,6 +687,7 @@ private:
         }
     }
 
+    std::mutex uncommitted_mutex_;
     std::vector<Fd> uncommitted_;
     std::set<std::pair<dev_t, ino_t>> known_;
 };
@@ -761,9 +774,16 @@ void PosixReplacement::check_still_in_place(const std::string& place) {
     if (!same_file(now, old_stat_)) fail(EACCES, place, "it was changed meanwhile");
 }
 
+void PosixReplacement::flush_to_disk() {
+    if (flushed_) return;
+    flushed_ = true;
+    renames_ = !temporary_name_.empty() && carry_metadata();
+    if (renames_ && fsync(content_.get()) != 0) fail(errno, "writing " + dos_name_);
+}
+
 void PosixReplacement::finish() {
-    if (!temporary_name_.empty() && carry_metadata()) {
-        if (fsync(content_.get()) != 0) fail(errno, "writing " + dos_name_);
+    flush_to_disk();
+    if (renames_) {
         Fd lock(fcntl(content_.get(), F_DUPFD_CLOEXEC, 0));  // keeps the lock across the close
         if (!lock) fail(errno, "closing " + dos_name_);
         if (!content_.close()) fail(errno, "closing " + dos_name_);

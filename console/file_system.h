@@ -25,6 +25,8 @@ public:
     virtual ~WriteFile() = default;
     // Appends `bytes` to what was written.
     virtual void write(std::string_view bytes) = 0;
+    // Writes what was written to disk, so that finish() has only to put it in place.
+    virtual void flush_to_disk() = 0;
     // Closes the file; a replacement puts its content in place of the old one.
     virtual void finish() = 0;
 };
@@ -40,6 +42,7 @@ public:
 };
 
 // Failures are thrown as DosError, with the DOS message and what was being done.
+// Files may be opened and used on several threads at once, each file on one.
 class FileSystem {
 public:
     virtual ~FileSystem() = default;

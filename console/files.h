@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,6 +43,7 @@ enum class FileMode {
     append,  // created when missing; writing goes on at the end, or at a Ctrl-Z among the last 128 bytes
 };
 
+// Channels may be used on several threads at once, each channel on one.
 class Files {
 public:
     Files(DosPaths paths, std::unique_ptr<FileSystem> file_system);
@@ -63,6 +65,8 @@ public:
     void skip_line(int channel);
     bool at_end(int channel);
     void write_line(int channel, std::string_view text);
+    // Writes out what was written, to disk, so that closing only puts it in place.
+    void flush_to_disk(int channel);
     // Writes out and closes; a channel not open is ignored.
     void close(int channel);
     // Closes every channel; `keep_new_content` false abandons files still being replaced.
@@ -79,11 +83,12 @@ private:
     struct Channel;
     Channel& open_channel(int channel, bool for_reading);
     // Throws unless `channel` can be opened.
-    void check_free(int channel, std::string_view name) const;
+    void check_free(int channel, std::string_view name);
     Channel& add_channel(int channel, std::string_view name);
 
     DosPaths paths_;
     std::unique_ptr<FileSystem> file_system_;
+    std::mutex channels_mutex_;  // guards the map; each channel is used by one thread
     std::map<int, std::unique_ptr<Channel>> channels_;
 };
 

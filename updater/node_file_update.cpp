@@ -31,27 +31,37 @@ std::optional<std::string> event_line(std::int64_t number, EventForm form, const
 
 bool update_node_file(Console& console, const std::string& node_path, EventForm form, const EventAnswers& answers) {
     if (node_path.empty()) return false;
+    put_node_file_in_place(console,
+                           prepare_node_file(console, node_path, form, answers, kNodeChannel, kNewNodeChannel));
+    return true;
+}
 
+PreparedNode prepare_node_file(Console& console, const std::string& node_path, EventForm form,
+                               const EventAnswers& answers, int read_channel, int new_channel) {
     // The lines go from the old file to the new one as they are read, so that
     // a file of any size takes little memory; every line read goes back, and
     // the new file takes the old one's place only once complete.
-    console.open_text_file(node_path, kNodeChannel, FileMode::read, true);
-    console.open_replacement(kNodeChannel, kNewNodeChannel);
+    console.open_text_file(node_path, read_channel, FileMode::read, true);
+    console.open_replacement(read_channel, new_channel);
     std::int64_t lines = 0;
-    for (; !console.at_end(kNodeChannel); ++lines) {
-        if (lines == kLongestExpectedNodeFile) console.beep();
+    for (; !console.at_end(read_channel); ++lines) {
         if (auto text = event_line(lines + 1, form, answers)) {
-            console.skip_line(kNodeChannel);
-            console.write_line(kNewNodeChannel, *text);
+            console.skip_line(read_channel);
+            console.write_line(new_channel, *text);
         } else {
-            console.copy_line(kNodeChannel, kNewNodeChannel);
+            console.copy_line(read_channel, new_channel);
         }
     }
     for (; lines < kShortestNodeFile; ++lines)
-        console.write_line(kNewNodeChannel, event_line(lines + 1, form, answers).value_or(""));
-    console.close_file(kNodeChannel);
-    console.close_file(kNewNodeChannel);
-    return true;
+        console.write_line(new_channel, event_line(lines + 1, form, answers).value_or(""));
+    console.close_file(read_channel);
+    console.flush_file(new_channel);
+    return {new_channel, lines > kLongestExpectedNodeFile};
+}
+
+void put_node_file_in_place(Console& console, const PreparedNode& node) {
+    if (node.over_long) console.beep();
+    console.close_file(node.channel);
 }
 
 }  // namespace tw

@@ -20,4 +20,18 @@ inline constexpr int kUploadMinutesLine = 172;
 // set from `answers`. Returns false, touching nothing, for the empty path.
 bool update_node_file(Console& console, const std::string& node_path, EventForm form, const EventAnswers& answers);
 
+// A node file's new content, complete and on disk on its channel, waiting to take the old one's place.
+struct PreparedNode {
+    int channel;
+    bool over_long;  // more lines than a PCBoard 14.5 node file has: the operator hears a bell
+};
+
+// The first half of update_node_file, which touches only files and may run on
+// another thread: reads the node file at `node_path` on `read_channel` and
+// writes its new content on `new_channel`, to disk.
+PreparedNode prepare_node_file(Console& console, const std::string& node_path, EventForm form,
+                               const EventAnswers& answers, int read_channel, int new_channel);
+// The second half: puts the new content in place of the old, with the bell for an over-long file.
+void put_node_file_in_place(Console& console, const PreparedNode& node);
+
 }  // namespace tw

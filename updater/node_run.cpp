@@ -5,6 +5,7 @@
 #include "console/numbers.h"
 #include "setup/settings_files.h"
 #include "updater/node_file_update.h"
+#include "updater/nodes_in_flight.h"
 
 namespace tw {
 namespace {
@@ -52,6 +53,10 @@ void run_all_nodes(Console& console, const NodeLayout& layout, int node_count, E
                                                            "; Tidewarden sets nodes 1 to " +
                                                            std::to_string(kMostNodes));
     const int node_limit = node_count + 1;
+    if (form == EventForm::inactive) answers.active = "0";
+    std::vector<std::string> paths;
+    for (int node = 1; node < node_limit && node <= kMostNodes; ++node) paths.push_back(node_path(layout, node));
+    NodesInFlight nodes(console, paths, form, answers);
     for (int node = 1;; ++node) {
         if (node == node_limit) {
             settings::remove(console, settings::kNodes);
@@ -63,8 +68,7 @@ void run_all_nodes(Console& console, const NodeLayout& layout, int node_count, E
             console.fatal_error("No node folder for node " + std::to_string(node),
                                 "Tidewarden sets nodes 1 to " + std::to_string(kMostNodes));
         console.print_line(" Node: " + number_text(node) + " Modified ");
-        if (form == EventForm::inactive) answers.active = "0";
-        update_node_file(console, path, form, answers);
+        nodes.put_next_in_place();
     }
 }
 

@@ -6,7 +6,14 @@
 //   TIDEWARDEN_FAULT_ERRNO    the error it fails with (default ENOSPC)
 //   TIDEWARDEN_FAULT_LOG      a file that gets one line per watched step: "<step> <call> <name>",
 //                             and "0 fsync-folder <name>" for each flush of a folder, which is no step
+//   TIDEWARDEN_FAULT_FILE     part of the names whose watched steps count (default: every name);
+//                             a node's own steps stay in order when several nodes are in flight
 //   TIDEWARDEN_FAULT_OPEN     part of a name whose every open fails with TIDEWARDEN_FAULT_ERRNO
+//   TIDEWARDEN_FAULT_READ     part of a name whose every read fails with TIDEWARDEN_FAULT_ERRNO
+//   TIDEWARDEN_FAULT_HANG     part of a name whose open first waits TIDEWARDEN_FAULT_HANG_SECONDS,
+//                             as on a share that stopped answering
+//   TIDEWARDEN_FAULT_FLUSH_MS each flush of a watched file first waits this many milliseconds,
+//                             as on a slow file server
 //   TIDEWARDEN_FAULT_SWAP_LINK, TIDEWARDEN_FAULT_SWAP_TARGET
 //                             once the program has read to the end of the first file it
 //                             opened whose name holds "pcboard.dat", the link SWAP_LINK is
@@ -22,19 +29,22 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 namespace {
 
 constexpr int kMostFds = 4096;
 bool g_watched[kMostFds];
 bool g_swap_at_end[kMostFds];  // the end of this file's data is the moment to swap the link
+bool g_read_fails[kMostFds];
 char g_watched_name[kMostFds][4096];
-long g_steps = 0;
+std::atomic<long> g_steps{0};
 
 template <typename Function>
 Function next(const char* name) {
@@ -84,8 +94,19 @@ void log_line(long step, const char* call, const char* name) {
     }
 }
 
+void pause_for(double seconds) {
+    timespec pause{static_cast<time_t>(seconds), static_cast<long>((seconds - static_cast<long>(seconds)) * 1e9)};
+    while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+    }
+}
+
 // Counts a watched step and logs it; true when this is the step that fails.
 bool step_fails(const char* call, const char* name) {
+    const char* counted = std::getenv("TIDEWARDEN_FAULT_FILE");
+    if (counted && *counted && !std::strstr(name, counted)) {
+        log_line(0, call, name);
+        return false;
+    }
     long step = ++g_steps;
     log_line(step, call, name);
     return step == std::atol(setting("TIDEWARDEN_FAULT_STEP", "0"));
@@ -114,13 +135,15 @@ void swap_link() {
 
 int open_with(const char* symbol, int folder, const char* path, int flags, va_list args) {
     mode_t mode = (flags & (O_CREAT | O_TMPFILE)) ? static_cast<mode_t>(va_arg(args, int)) : 0;
+    char name[4096];
+    full_name(folder, path, name, sizeof name);
+    const char* hang = std::getenv("TIDEWARDEN_FAULT_HANG");
+    if (hang && *hang && std::strstr(name, hang)) pause_for(std::atof(setting("TIDEWARDEN_FAULT_HANG_SECONDS", "3")));
     const char* refused = std::getenv("TIDEWARDEN_FAULT_OPEN");
-    if (refused && *refused && path && std::strstr(path, refused)) {
+    if (refused && *refused && (std::strstr(name, refused) || (path && std::strstr(path, refused)))) {
         errno = fault_errno();
         return -1;
     }
-    char name[4096];
-    full_name(folder, path, name, sizeof name);
     bool creates_watched = (flags & O_CREAT) && (flags & O_EXCL) && names_watched_file(path);
     if (creates_watched && step_fails("create", name)) {
         errno = fault_errno();
@@ -129,6 +152,8 @@ int open_with(const char* symbol, int folder, const char* path, int flags, va_li
     int fd = folder == AT_FDCWD ? next<int (*)(const char*, int, ...)>(symbol)(path, flags, mode)
                                 : next<int (*)(int, const char*, int, ...)>(symbol)(folder, path, flags, mode);
     if (creates_watched) watch(fd, name);
+    const char* unreadable = std::getenv("TIDEWARDEN_FAULT_READ");
+    if (fd >= 0 && fd < kMostFds) g_read_fails[fd] = unreadable && *unreadable && std::strstr(name, unreadable);
     static bool node_file_seen = false;
     if (fd >= 0 && fd < kMostFds && !node_file_seen && std::strstr(name, "pcboard.dat") && !(flags & O_CREAT)) {
         node_file_seen = true;
@@ -213,6 +238,10 @@ int mkostemp(char* name_template, int flags) { return make_temp("mkostemp", name
 int mkostemp64(char* name_template, int flags) { return make_temp("mkostemp64", name_template, flags); }
 
 ssize_t read(int fd, void* buffer, size_t count) {
+    if (fd >= 0 && fd < kMostFds && g_read_fails[fd]) {
+        errno = fault_errno();
+        return -1;
+    }
     ssize_t n = next<ssize_t (*)(int, void*, size_t)>("read")(fd, buffer, count);
     if (n == 0 && fd >= 0 && fd < kMostFds && g_swap_at_end[fd]) {
         g_swap_at_end[fd] = false;
@@ -239,6 +268,7 @@ int fsync(int fd) {
         name[length < 0 ? 0 : length] = '\0';
         log_line(0, "fsync-folder", name);
     }
+    if (fd_watched(fd)) pause_for(std::atof(setting("TIDEWARDEN_FAULT_FLUSH_MS", "0")) / 1000);
     if (fd_watched(fd) && step_fails("fsync", g_watched_name[fd])) {
         errno = fault_errno();
         return -1;
@@ -250,6 +280,7 @@ int close(int fd) {
     bool watched = fd_watched(fd);
     if (watched) g_watched[fd] = false;
     if (fd >= 0 && fd < kMostFds) g_swap_at_end[fd] = false;
+    if (fd >= 0 && fd < kMostFds) g_read_fails[fd] = false;
     int result = next<int (*)(int)>("close")(fd);
     // As on Linux, a close that reports an error has still released the descriptor.
     if (watched && step_fails("close", g_watched_name[fd])) {

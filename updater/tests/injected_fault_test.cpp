@@ -8,7 +8,9 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "tests/harness/pty_session.h"
@@ -20,11 +22,6 @@ namespace {
 const std::string kOldContent = pcboard_dat(198);
 const std::string kNewContent = with_event_lines(kOldContent, kActiveRunEventLines);
 const char* const kNodeFolders[] = {"PCB", "PCB2"};
-
-struct Step {
-    std::string call;
-    int node;  // 1 or 2
-};
 
 struct Outcome {
     int exit_code;
@@ -62,72 +59,152 @@ Outcome run_updater(const TempFolder& folder, const std::map<std::string, std::s
     return {session.press_keys_until_exit(), screen};
 }
 
-std::unique_ptr<TempFolder> two_node_bbs() {
+std::unique_ptr<TempFolder> bbs_of(int nodes) {
     auto folder = std::make_unique<TempFolder>();
-    make_node_tree(*folder, "PCB", 2);
-    write_settings(*folder, {.nodes = "2", .numbers = {}});
+    make_node_tree(*folder, "PCB", nodes);
+    write_settings(*folder, {.nodes = std::to_string(nodes), .numbers = {}});
     return folder;
 }
 
-// The steps of a whole run, as the shim saw them.
-std::vector<Step> record_steps() {
-    auto folder = two_node_bbs();
+std::string node_folder(int node) { return node == 1 ? "PCB" : "PCB" + std::to_string(node); }
+
+// The watched steps of node `node`'s rewrite in a whole run, as the shim saw them, in order.
+std::vector<std::string> steps_of_node(int node) {
+    auto folder = bbs_of(2);
     std::string log = folder->path() + "/steps.log";
-    Outcome outcome = run_updater(*folder, fault_environment(*folder, 0, 0, log));
+    auto environment = fault_environment(*folder, 0, 0, log);
+    environment["TIDEWARDEN_FAULT_FILE"] = "/" + node_folder(node) + "/";
+    Outcome outcome = run_updater(*folder, environment);
     EXPECT_EQ(outcome.exit_code, 0) << outcome.screen;
-    std::vector<Step> steps;
+    std::vector<std::string> steps;
     std::ifstream in(log);
     std::string line;
     while (std::getline(in, line)) {
         std::istringstream fields(line);
         long number;
-        std::string call, name;
-        fields >> number >> call >> name;
-        if (number == 0) continue;  // a folder flush, which no fault is put in
-        steps.push_back({call, name.find("/PCB2/") != std::string::npos ? 2 : 1});
+        std::string call;
+        fields >> number >> call;
+        if (number > 0) steps.push_back(call);  // 0: another node's step, or no step at all
     }
     return steps;
 }
 
 TEST(InjectedFaults, EveryStepOfTheRewriteThatFailsLeavesTheOldFileNoLeftoverAndTheDosMessage) {
-    const std::vector<Step> steps = record_steps();
-    std::map<std::string, int> per_call;
-    for (const Step& step : steps) ++per_call[step.call];
-    // Per node: the temporary file is made, written, flushed to disk, closed and renamed.
-    EXPECT_EQ(per_call["create"], 2);
-    EXPECT_GE(per_call["write"], 2);
-    EXPECT_EQ(per_call["fsync"], 2);
-    EXPECT_EQ(per_call["close"], 2);
-    EXPECT_EQ(per_call["rename"], 2);
-
+    const std::vector<std::string> steps = steps_of_node(2);
+    // The temporary file is made, written, flushed to disk, closed and renamed.
+    EXPECT_EQ(steps, (std::vector<std::string>{"create", "write", "fsync", "close", "rename"}));
     const std::pair<int, std::string> faults[] = {{ENOSPC, "Disk full"}, {EIO, "Device I/O error"}};
-    for (std::size_t k = 1; k <= steps.size(); ++k) {
-        const Step& step = steps[k - 1];
-        for (const auto& [error, message] : faults) {
-            SCOPED_TRACE("step " + std::to_string(k) + ", " + step.call + " of node " + std::to_string(step.node) +
-                         ", failing with " + message);
-            auto folder = two_node_bbs();
-            Outcome outcome = run_updater(*folder, fault_environment(*folder, static_cast<long>(k), error));
-            EXPECT_EQ(outcome.exit_code, 1);
-            std::string node_name = std::string("C:\\") + kNodeFolders[step.node - 1] + "\\pcboard.dat";
-            EXPECT_NE(outcome.screen.find(message + " - "), std::string::npos) << outcome.screen;
-            EXPECT_NE(outcome.screen.find(node_name), std::string::npos) << outcome.screen;
-            for (int node = 1; node <= 2; ++node) {
-                std::string content = folder->read(std::string(kNodeFolders[node - 1]) + "/pcboard.dat");
-                EXPECT_EQ(content, node < step.node ? kNewContent : kOldContent) << "node " << node;
-                EXPECT_EQ(folder->entry_count(kNodeFolders[node - 1]), 1) << "a temporary file stayed";
+    for (int node = 1; node <= 2; ++node) {
+        for (std::size_t k = 1; k <= steps.size(); ++k) {
+            for (const auto& [error, message] : faults) {
+                SCOPED_TRACE(steps[k - 1] + " of node " + std::to_string(node) + ", failing with " + message);
+                auto folder = bbs_of(2);
+                auto environment = fault_environment(*folder, static_cast<long>(k), error);
+                environment["TIDEWARDEN_FAULT_FILE"] = "/" + node_folder(node) + "/";
+                Outcome outcome = run_updater(*folder, environment);
+                EXPECT_EQ(outcome.exit_code, 1);
+                EXPECT_NE(outcome.screen.find(message + " - "), std::string::npos) << outcome.screen;
+                EXPECT_NE(outcome.screen.find("C:\\" + node_folder(node) + "\\pcboard.dat"), std::string::npos)
+                    << outcome.screen;
+                for (int other = 1; other <= 2; ++other) {
+                    std::string content = folder->read(node_folder(other) + "/pcboard.dat");
+                    EXPECT_TRUE(content == (other < node ? kNewContent : kOldContent)) << "node " << other;
+                    EXPECT_EQ(folder->entry_count(node_folder(other)), 1) << "a temporary file stayed";
+                }
+                EXPECT_TRUE(folder->exists("nodes.dat"));
+                EXPECT_TRUE(folder->exists("drive.dat"));
             }
-            EXPECT_TRUE(folder->exists("nodes.dat"));
-            EXPECT_TRUE(folder->exists("drive.dat"));
         }
     }
+}
+
+// With nodes in flight, a failure of node k at any step ends the run as a run of
+// one node after the other would: nodes before k new, node k and all after it
+// old, no temporary file anywhere, the progress lines up to node k and its message.
+TEST(InjectedFaults, ANodeThatFailsAmongNodesInFlightEndsTheRunAsOneByOneWould) {
+    constexpr int kNodes = 20;
+    struct Fault {
+        const char* step;
+        std::string message;
+        std::function<void(std::map<std::string, std::string>&, TempFolder&, int node)> arrange;
+    };
+    auto file_step = [](long step, int error) {
+        return [step, error](std::map<std::string, std::string>& environment, TempFolder&, int node) {
+            environment["TIDEWARDEN_FAULT_STEP"] = std::to_string(step);
+            environment["TIDEWARDEN_FAULT_ERRNO"] = std::to_string(error);
+            environment["TIDEWARDEN_FAULT_FILE"] = "/" + node_folder(node) + "/";
+        };
+    };
+    auto named = [](const char* variable, int error) {
+        return [variable, error](std::map<std::string, std::string>& environment, TempFolder&, int node) {
+            environment[variable] = "/" + node_folder(node) + "/pcboard.dat";
+            environment["TIDEWARDEN_FAULT_ERRNO"] = std::to_string(error);
+        };
+    };
+    const Fault faults[] = {
+        {"lookup", "Path not found - opening",
+         [](std::map<std::string, std::string>&, TempFolder& folder, int node) {
+             std::filesystem::remove_all(folder.path() + "/" + node_folder(node));
+         }},
+        {"open", "Path/File access error - opening", named("TIDEWARDEN_FAULT_OPEN", EACCES)},
+        {"read", "Device I/O error - reading", named("TIDEWARDEN_FAULT_READ", EIO)},
+        {"temporary file", "Disk full - opening", file_step(1, ENOSPC)},
+        {"write", "Disk full - writing", file_step(2, ENOSPC)},
+        {"flush", "Device I/O error - writing", file_step(3, EIO)},
+        {"close", "Device I/O error - closing", file_step(4, EIO)},
+        {"rename", "Device I/O error - replacing", file_step(5, EIO)},
+    };
+    for (int failing : {1, 7, 17}) {
+        for (const Fault& fault : faults) {
+            SCOPED_TRACE(std::string(fault.step) + " of node " + std::to_string(failing));
+            auto folder = bbs_of(kNodes);
+            auto environment = fault_environment(*folder, 0, 0);
+            fault.arrange(environment, *folder, failing);
+            Outcome outcome = run_updater(*folder, environment);
+            EXPECT_EQ(outcome.exit_code, 1);
+            EXPECT_NE(outcome.screen.find(fault.message + " C:\\" + node_folder(failing) + "\\pcboard.dat"),
+                      std::string::npos)
+                << outcome.screen;
+            for (int node = 1; node <= kNodes; ++node) {
+                bool shown = outcome.screen.find(" Node:  " + std::to_string(node) + " Modified") != std::string::npos;
+                EXPECT_EQ(shown, node <= failing) << "progress line of node " << node;
+                if (node == failing && fault.step == std::string("lookup")) continue;
+                std::string content = folder->read(node_folder(node) + "/pcboard.dat");
+                EXPECT_TRUE(content == (node < failing ? kNewContent : kOldContent)) << "node " << node;
+                EXPECT_EQ(folder->entry_count(node_folder(node)), 1) << "a temporary file stayed in node " << node;
+            }
+            EXPECT_TRUE(folder->exists("nodes.dat"));
+        }
+    }
+}
+
+// A node file that takes long (a share that stopped answering) gets the screen
+// sent meanwhile, so the operator sees which node the run waits on.
+TEST(InjectedFaults, TheProgressLineOfANodeThatHangsIsOnTheScreenWhileItHangs) {
+    auto folder = bbs_of(5);
+    PtyOptions options;
+    options.program = TIDEWRDN;
+    options.folder = folder->path();
+    options.environment = fault_environment(*folder, 0, 0);
+    options.environment["TIDEWARDEN_FAULT_HANG"] = "/PCB3/pcboard.dat";
+    options.environment["TIDEWARDEN_FAULT_HANG_SECONDS"] = "3";
+    PtySession session(options);
+    ASSERT_TRUE(session.wait_for_text("Is a Timed Event Active (Y/N) ?"));
+    session.type(kActiveRunKeys);
+    ASSERT_TRUE(session.wait_for_text(" Node:  3 Modified", 1.5)) << session.screen_text();
+    std::string while_hanging = session.screen_text();
+    EXPECT_EQ(while_hanging.find(" Node:  4 Modified"), std::string::npos) << while_hanging;
+    EXPECT_EQ(while_hanging.find("Finished"), std::string::npos) << while_hanging;
+    ASSERT_TRUE(session.wait_for_text("Finished Running Tidewarden", 10)) << session.screen_text();
+    EXPECT_EQ(session.wait_exit(), 0);
+    for (int node = 1; node <= 5; ++node) EXPECT_TRUE(folder->read(node_folder(node) + "/pcboard.dat") == kNewContent);
 }
 
 // A power failure at any moment leaves each node file whole: the new content is on
 // disk before its rename, and by the completion line every new name is on disk too.
 // Until its rename the temporary file is locked, so another run's sweep leaves it.
 TEST(InjectedFaults, NodeFilesAreOnDiskAndLockedBeforeTheirRenameAndTheirFoldersBeforeTheCompletionLine) {
-    auto folder = two_node_bbs();
+    auto folder = bbs_of(2);
     std::string log = folder->path() + "/steps.log";
     PtyOptions options;
     options.program = TIDEWRDN;
@@ -173,7 +250,7 @@ TEST(InjectedFaults, ALinkSwappedWhileItsNodeIsRewrittenChangesNothingButTheFile
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        auto folder = two_node_bbs();
+        auto folder = bbs_of(2);
         std::string board = folder->write("board/pcboard.dat", kOldContent);
         std::string secret = folder->write("root/secret.dat", kOldContent + "SECRET\r\n");
         chmod(board.c_str(), 0666);
@@ -206,7 +283,7 @@ TEST(InjectedFaults, ALinkSwappedWhileItsNodeIsRewrittenChangesNothingButTheFile
 }
 
 TEST(InjectedFaults, AFolderThatRefusesTheTemporaryFileGetsItsNodeFileRewrittenInPlace) {
-    auto folder = two_node_bbs();
+    auto folder = bbs_of(2);
     Outcome outcome = run_updater(*folder, fault_environment(*folder, 1, EACCES));
     EXPECT_EQ(outcome.exit_code, 0) << outcome.screen;
     EXPECT_EQ(folder->read("PCB/pcboard.dat"), kNewContent);
@@ -218,7 +295,7 @@ TEST(InjectedFaults, ASettingsFileThatMayNotBeOpenedEndsTheRunBeforeAnyNodeFile)
     for (const char* file : {"drive.dat", "dir.dat", "nodes.dat", "total.dat"}) {
         for (const auto& [error, message] : faults) {
             SCOPED_TRACE(std::string(file) + " refused with " + message);
-            auto folder = two_node_bbs();
+            auto folder = bbs_of(2);
             Outcome outcome = run_updater(*folder, fault_environment(*folder, 0, error, "", file));
             EXPECT_EQ(outcome.exit_code, 1);
             EXPECT_NE(outcome.screen.find(message + " - opening " + file), std::string::npos) << outcome.screen;

@@ -1,0 +1,64 @@
+// The node files of an all-nodes run, prepared ahead on helper threads several
+// at a time, so that their waits on the disk or the file server overlap. The
+// run still puts them in place one by one, in node order, so that what it
+// shows and what it leaves at any ending is what a run of one node after the
+// other gives.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "console/console.h"
+#include "updater/event_answers.h"
+#include "updater/node_file_update.h"
+
+namespace tw {
+
+// At most this many node files are prepared and not yet in place.
+inline constexpr std::size_t kNodesInFlight = 16;
+
+class NodesInFlight {
+public:
+    // Starts preparing the node files at `paths`, in order, on up to `helpers`
+    // threads; with none (or none to be had) each is prepared when its turn comes.
+    NodesInFlight(Console& console, std::vector<std::string> paths, EventForm form, EventAnswers answers,
+                  std::size_t helpers = kNodesInFlight);
+    // Stops the helpers. Files prepared but not put in place are abandoned with their channels.
+    ~NodesInFlight();
+    NodesInFlight(const NodesInFlight&) = delete;
+    NodesInFlight& operator=(const NodesInFlight&) = delete;
+
+    // Puts the next node file in place once it is prepared, sending the screen
+    // to the terminal while that takes long; throws the failure of its preparation.
+    void put_next_in_place();
+
+private:
+    struct Outcome {
+        std::optional<PreparedNode> prepared;
+        std::optional<DosError> failure;
+    };
+
+    // A helper's work: the next node allowed in flight, as long as there is one.
+    void help();
+    Outcome prepare(std::size_t index);
+
+    Console& console_;
+    const std::vector<std::string> paths_;
+    const EventForm form_;
+    const EventAnswers answers_;
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::optional<Outcome>> outcomes_;
+    std::size_t next_to_prepare_ = 0;
+    std::size_t next_to_place_ = 0;
+    bool stopping_ = false;
+    std::vector<std::thread> helpers_;
+};
+
+}  // namespace tw
