@@ -139,13 +139,11 @@ Files::~Files() = default;
 
 void Files::check_free(int channel, std::string_view name) {
     std::string place = "opening " + std::string(name);
-    if (channel < 1 || channel > 255) throw DosError{"Bad file number", place};
-    std::lock_guard<std::mutex> guard(channels_mutex_);
-    if (channels_.count(channel)) throw DosError{"File already open", place};
+    if (channel < 1 || channel > kMostChannels) throw DosError{"Bad file number", place};
+    if (channels_[channel]) throw DosError{"File already open", place};
 }
 
 Files::Channel& Files::add_channel(int channel, std::string_view name) {
-    std::lock_guard<std::mutex> guard(channels_mutex_);
     auto& ch = channels_[channel];
     ch = std::make_unique<Channel>();
     ch->dos_name = std::string(name);
@@ -176,11 +174,9 @@ void Files::open_replacement(int source, int channel) {
 }
 
 Files::Channel& Files::open_channel(int channel, bool for_reading) {
-    std::unique_lock<std::mutex> guard(channels_mutex_);
-    auto found = channels_.find(channel);
-    if (found == channels_.end()) throw DosError{"Bad file number", "channel " + std::to_string(channel)};
-    Channel& ch = *found->second;
-    guard.unlock();
+    if (channel < 1 || channel > kMostChannels || !channels_[channel])
+        throw DosError{"Bad file number", "channel " + std::to_string(channel)};
+    Channel& ch = *channels_[channel];
     if ((ch.source != nullptr) != for_reading) throw DosError{"Bad file mode", ch.dos_name};
     return ch;
 }
@@ -271,23 +267,17 @@ void Files::flush_to_disk(int channel) {
 }
 
 void Files::close(int channel) {
-    std::unique_lock<std::mutex> guard(channels_mutex_);
-    auto found = channels_.find(channel);
-    if (found == channels_.end()) return;
-    std::unique_ptr<Channel> ch = std::move(found->second);
-    channels_.erase(found);
-    guard.unlock();
+    if (channel < 1 || channel > kMostChannels || !channels_[channel]) return;
+    std::unique_ptr<Channel> ch = std::move(channels_[channel]);
     ch->finish();
 }
 
 void Files::commit_replacements() { file_system_->commit(); }
 
 void Files::close_all(bool keep_new_content) {
-    std::unique_lock<std::mutex> guard(channels_mutex_);
-    auto channels = std::move(channels_);
-    channels_.clear();
-    guard.unlock();
-    for (auto& [number, ch] : channels) {
+    for (auto& slot : channels_) {
+        std::unique_ptr<Channel> ch = std::move(slot);
+        if (!ch) continue;
         if (keep_new_content) {
             ch->finish();
         } else if (!ch->replacing) {

@@ -1,10 +1,9 @@
 // Text files on numbered channels, named by DOS paths that map onto host folders.
 #pragma once
 
+#include <array>
 #include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -86,10 +85,12 @@ private:
     void check_free(int channel, std::string_view name);
     Channel& add_channel(int channel, std::string_view name);
 
+    static constexpr int kMostChannels = 255;
+
     DosPaths paths_;
     std::unique_ptr<FileSystem> file_system_;
-    std::mutex channels_mutex_;  // guards the map; each channel is used by one thread
-    std::map<int, std::unique_ptr<Channel>> channels_;
+    // One slot a channel number: threads that use channels of their own touch only their own slots.
+    std::array<std::unique_ptr<Channel>, kMostChannels + 1> channels_;
 };
 
 }  // namespace tw

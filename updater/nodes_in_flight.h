@@ -19,13 +19,15 @@
 
 namespace tw {
 
-// At most this many node files are prepared and not yet in place.
+// At most this many node files are prepared and not yet in place, by as many helpers.
 inline constexpr std::size_t kNodesInFlight = 16;
 
 class NodesInFlight {
 public:
     // Starts preparing the node files at `paths`, in order, on up to `helpers`
     // threads; with none (or none to be had) each is prepared when its turn comes.
+    // A few helpers start at once, and one more each time the run had to wait
+    // on a node: a fast disk needs few, a slow file server many.
     NodesInFlight(Console& console, std::vector<std::string> paths, EventForm form, EventAnswers answers,
                   std::size_t helpers = kNodesInFlight);
     // Stops the helpers. Files prepared but not put in place are abandoned with their channels.
@@ -45,6 +47,8 @@ private:
 
     // A helper's work: the next node allowed in flight, as long as there is one.
     void help();
+    // Starts one more helper, if there is room and a thread to be had.
+    void add_helper();
     Outcome prepare(std::size_t index);
 
     Console& console_;
@@ -53,11 +57,13 @@ private:
     const EventAnswers answers_;
 
     std::mutex mutex_;
-    std::condition_variable changed_;
+    std::condition_variable slot_free_;      // helpers wait for it: a node may go in flight
+    std::condition_variable outcome_ready_;  // the run waits for it: a node is prepared
     std::vector<std::optional<Outcome>> outcomes_;
     std::size_t next_to_prepare_ = 0;
     std::size_t next_to_place_ = 0;
     bool stopping_ = false;
+    const std::size_t most_helpers_;
     std::vector<std::thread> helpers_;
 };
 

@@ -268,11 +268,7 @@ TEST(Files, AReplacementClearsAwayWhatADeadReplacementLeftAndNothingElse) {
 TEST(Files, ALeftoverOfAnotherMachineIsRemovedOnlyOnceItIsAnHourOld) {
     ConsoleRig rig;
     rig.folder.write("PCB/pcboard.dat", "old\r\n");
-    char host[256] = {};
-    gethostname(host, sizeof host - 1);
-    std::string this_host;
-    for (const char* c = host; *c && this_host.size() < 40; ++c)
-        if (std::isalnum(static_cast<unsigned char>(*c)) || *c == '-') this_host += *c;
+    const std::string this_host = host_in_temporary_names();
     struct Case {
         std::string name;
         long age_seconds;

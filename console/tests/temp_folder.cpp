@@ -11,6 +11,7 @@
 #include <linux/fs.h>
 #endif
 
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -100,8 +101,10 @@ int run_with_memory_limit(long bytes, const std::function<int()>& body) {
     return run_with_limit(RLIMIT_AS, bytes, body);
 }
 
-TempFolder::TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "tidewarden-XXXXXX").string();
+TempFolder::TempFolder() : TempFolder(fs::temp_directory_path().string()) {}
+
+TempFolder::TempFolder(const std::string& parent) {
+    std::string pattern = (fs::path(parent) / "tidewarden-XXXXXX").string();
     if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
 }
@@ -144,6 +147,15 @@ std::string TempFolder::make_folder(const std::string& relative) const {
 int TempFolder::entry_count(const std::string& relative) const {
     return static_cast<int>(
         std::distance(fs::directory_iterator(fs::path(path_) / relative), fs::directory_iterator()));
+}
+
+std::string host_in_temporary_names() {
+    char host[256] = {};
+    gethostname(host, sizeof host - 1);
+    std::string kept;
+    for (const char* c = host; *c && kept.size() < 40; ++c)
+        if (std::isalnum(static_cast<unsigned char>(*c)) || *c == '-') kept += *c;
+    return kept.empty() ? "host" : kept;
 }
 
 std::string numbered_lines(int count) {

@@ -12,6 +12,8 @@ namespace tw::test {
 class TempFolder {
 public:
     TempFolder();
+    // A folder of its own inside `parent`, such as a mounted share.
+    explicit TempFolder(const std::string& parent);
     ~TempFolder();
     TempFolder(const TempFolder&) = delete;
     TempFolder& operator=(const TempFolder&) = delete;
@@ -55,6 +57,9 @@ int run_with_file_size_limit(long bytes, const std::function<int()>& body);
 // Runs `body` in a child process that may take at most `bytes` of memory, and
 // returns the child's exit code.
 int run_with_memory_limit(long bytes, const std::function<int()>& body);
+
+// This machine's name as temporary files carry it: its letters, digits and dashes.
+std::string host_in_temporary_names();
 
 // `count` CR LF lines "line 1", "line 2" ...
 std::string numbered_lines(int count);

@@ -1,7 +1,5 @@
 #include "tests/harness/piped_program.h"
 
-#include "tests/harness/exec_list.h"
-
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -13,6 +11,8 @@
 #include <cstdlib>
 #include <stdexcept>
 #include <vector>
+
+#include "tests/harness/exec_list.h"
 
 namespace tw::test {
 namespace {

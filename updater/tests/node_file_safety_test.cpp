@@ -1,6 +1,7 @@
 // What a BBS and its operator rely on while the built tidewrdn rewrites 99 node
-// files: a kill at any moment, or a node reading its file meanwhile, never
-// finds a file that is neither the old one nor the new one.
+// files, on a local disk and on a network share: a kill at any moment, or a
+// node reading its file meanwhile, never finds a file that is neither the old
+// one nor the new one.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <time.h>
@@ -9,11 +10,13 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <thread>
 
 #include "tests/harness/piped_program.h"
+#include "tests/harness/share.h"
 #include "updater/tests/node_tree.h"
 
 namespace tw::test {
@@ -29,9 +32,9 @@ double now_seconds() {
 
 std::string node_folder(int node) { return "PCB" + (node == 1 ? std::string() : std::to_string(node)); }
 
-// A BBS of 99 nodes whose settings ask for an all-nodes run.
-std::unique_ptr<TempFolder> make_bbs() {
-    auto folder = std::make_unique<TempFolder>();
+// A BBS of 99 nodes whose settings ask for an all-nodes run, in `parent`.
+std::unique_ptr<TempFolder> make_bbs(const std::string& parent) {
+    auto folder = std::make_unique<TempFolder>(parent);
     make_node_tree(*folder, "PCB", kNodes);
     write_settings(*folder, {.nodes = std::to_string(kNodes), .numbers = {}});
     return folder;
@@ -87,11 +90,13 @@ void expect_clean_finish(FollowUp& follow_up) {
     EXPECT_EQ(state.stray_entries, 0) << "follow-up of kill " << kill_number << " left temporary files";
 }
 
-TEST(NodeFileSafety, KilledAtAnyMomentOfTheNodeRunEveryFileIsOldOrNewAndTheNextRunCleansUp) {
+// Kills `kills` runs at moments spread evenly from the start to a little past
+// the completion line, within `time_budget` seconds; each next run cleans up.
+void kill_campaign(const std::string& parent, int kills_wanted, double time_budget) {
     // How long a whole run takes here up to its completion line.
     std::vector<double> run_times;
     for (int i = 0; i < 3; ++i) {
-        auto folder = make_bbs();
+        auto folder = make_bbs(parent);
         double start = now_seconds();
         auto program = start_tidewrdn(*folder);
         ASSERT_TRUE(program->wait_for_output("Finished")) << program->output();
@@ -100,15 +105,12 @@ TEST(NodeFileSafety, KilledAtAnyMomentOfTheNodeRunEveryFileIsOldOrNewAndTheNextR
     std::sort(run_times.begin(), run_times.end());
     const double run_time = run_times[1];
 
-    // Kill moments spread evenly from the start of the program to a little past its completion line.
-    constexpr int kKills = 150;
-    constexpr double kTimeBudget = 60;
     const double campaign_start = now_seconds();
     int kills = 0, before_any = 0, mid_run = 0, after_all = 0;
     std::vector<FollowUp> follow_ups;
-    for (int i = 0; i < kKills && now_seconds() - campaign_start < kTimeBudget; ++i) {
-        auto folder = make_bbs();
-        double delay = run_time * 1.1 * (i + 0.5) / kKills;
+    for (int i = 0; i < kills_wanted && now_seconds() - campaign_start < time_budget; ++i) {
+        auto folder = make_bbs(parent);
+        double delay = run_time * 1.1 * (i + 0.5) / kills_wanted;
         double start = now_seconds();
         auto program = start_tidewrdn(*folder);
         sleep_until(start + delay);
@@ -139,12 +141,14 @@ TEST(NodeFileSafety, KilledAtAnyMomentOfTheNodeRunEveryFileIsOldOrNewAndTheNextR
     std::cout << "crash campaign: " << kills << " kills over " << run_time * 1100 << " ms: " << before_any
               << " before any node, " << mid_run << " during the node run, " << after_all
               << " after it; no damaged file; every follow-up run finished clean\n";
-    EXPECT_GE(kills, 100);
+    EXPECT_GE(kills, kills_wanted * 2 / 3);
     EXPECT_GE(mid_run, kills / 4) << "too few kills landed while nodes were being written";
 }
 
-TEST(NodeFileSafety, ANodeReadingItsFileMeanwhileSeesOnlyTheOldOrTheNewFile) {
-    auto folder = make_bbs();
+// While one run updates 99 nodes, another thread reads every node file again and
+// again; a node holds one file open throughout.
+void concurrent_reader(const std::string& parent) {
+    auto folder = make_bbs(parent);
     // A node that keeps its file open all along must not hold up the update.
     int held = open((folder->path() + "/PCB50/pcboard.dat").c_str(), O_RDONLY);
     ASSERT_GE(held, 0);
@@ -174,6 +178,74 @@ TEST(NodeFileSafety, ANodeReadingItsFileMeanwhileSeesOnlyTheOldOrTheNewFile) {
     close(held);
     EXPECT_EQ(program->wait_exit(), 0);
     std::cout << "concurrent reader: " << reads << " reads during the run, none torn\n";
+}
+
+TEST(NodeFileSafety, KilledAtAnyMomentOfTheNodeRunEveryFileIsOldOrNewAndTheNextRunCleansUp) {
+    kill_campaign(std::filesystem::temp_directory_path().string(), 150, 60);
+}
+
+TEST(NodeFileSafety, ANodeReadingItsFileMeanwhileSeesOnlyTheOldOrTheNewFile) {
+    concurrent_reader(std::filesystem::temp_directory_path().string());
+}
+
+// The same on a network share, where every file operation is a round trip to a server.
+class OnAShare : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { share_ = new SshfsShare; }
+    static void TearDownTestSuite() {
+        delete share_;
+        share_ = nullptr;
+    }
+    void SetUp() override {
+        if (!share_->mounted()) GTEST_SKIP() << "no share here: " << share_->why_not();
+    }
+    static SshfsShare* share_;
+};
+SshfsShare* OnAShare::share_ = nullptr;
+
+TEST_F(OnAShare, KilledAtAnyMomentOfTheNodeRunEveryFileIsOldOrNewAndTheNextRunCleansUp) {
+    kill_campaign(share_->path(), 30, 60);
+}
+
+TEST_F(OnAShare, ANodeReadingItsFileMeanwhileSeesOnlyTheOldOrTheNewFile) { concurrent_reader(share_->path()); }
+
+// A whole run on the share, with what other runs left beside the node files:
+// this machine's dead leftover goes, another machine's fresh one stays. Then a
+// run whose node 7 fails to rename: nodes before it new, the rest old, nothing left.
+TEST_F(OnAShare, ARunFinishesOrFailsAtItsNodeAsOnALocalDiskAndClearsOnlyWhatIsAbandoned) {
+    auto folder = make_bbs(share_->path());
+    const std::string ours = "PCB3/.pcboard.dat.tidewarden-" + host_in_temporary_names() + ".999999-DEAD01";
+    const std::string theirs = "PCB3/.pcboard.dat.tidewarden-elsewhere.4242-LIVE01";
+    folder->write(ours, "a killed run's");
+    folder->write(theirs, "another machine's live run's");
+    auto program = start_tidewrdn(*folder);
+    ASSERT_TRUE(program->wait_for_output("Finished", 30)) << program->output();
+    EXPECT_EQ(program->wait_exit(), 0);
+    EXPECT_FALSE(folder->exists(ours));
+    EXPECT_TRUE(folder->exists(theirs));
+    std::remove((folder->path() + "/" + theirs).c_str());
+    TreeState state = inspect(*folder);
+    EXPECT_EQ(state.new_files, kNodes);
+    EXPECT_EQ(state.stray_entries, 0);
+
+    auto failing = make_bbs(share_->path());
+    std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
+    PipedProgram faulty(TIDEWRDN, failing->path(),
+                        {{"TIDEWARDEN_DRIVE_C", failing->path()},
+                         {"LD_PRELOAD", FAULT_SHIM},
+                         {"TIDEWARDEN_FAULT_FILE", "/PCB7/"},
+                         {"TIDEWARDEN_FAULT_STEP", "5"},  // the rename
+                         {"TIDEWARDEN_FAULT_ERRNO", std::to_string(EIO)},
+                         {"ASAN_OPTIONS", asan + (asan.empty() ? "" : ":") + "verify_asan_link_order=0"}},
+                        kActiveRunKeys);
+    EXPECT_TRUE(faulty.wait_for_output("Hit any key", 30)) << faulty.output();
+    EXPECT_NE(faulty.output().find("Device I/O error - replacing C:\\PCB7\\pcboard.dat"), std::string::npos);
+    EXPECT_EQ(faulty.wait_exit(), 1);
+    for (int node = 1; node <= kNodes; ++node) {
+        std::string content = failing->read(node_folder(node) + "/pcboard.dat");
+        EXPECT_TRUE(content == (node < 7 ? kNewContent : kOldContent)) << "node " << node;
+        EXPECT_EQ(failing->entry_count(node_folder(node)), 1) << "node " << node;
+    }
 }
 
 }  // namespace
