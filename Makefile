@@ -41,10 +41,10 @@ BENCH_RUNS ?= 7
 bench:
 	@scripts/install-deps bench
 	@cmake -S . -B $(BUILD)-release -DCMAKE_BUILD_TYPE=Release >/dev/null
-	@cmake --build $(BUILD)-release -j $(JOBS) --target tidebench tidewrdn
+	@cmake --build $(BUILD)-release -j $(JOBS) --target tidebench tidewrdn fault_shim
 	@$(BUILD)-release/bin/tidebench --tidewrdn $(BUILD)-release/bin/tidewrdn --peers bench/peers \
 		--markdown docs/performance.md --plot docs/performance-scaling.svg --findings bench/findings.md \
-		--runs $(BENCH_RUNS)
+		--fault-shim $(BUILD)-release/tests/libfault_shim.so --runs $(BENCH_RUNS)
 
 demo: build
 	@scripts/run-demo $(BUILD)/bin

@@ -12,13 +12,16 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <climits>
+#include <atomic>
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -28,7 +31,9 @@
 #include "console/tests/fake_host.h"
 #include "tests/harness/exec_list.h"
 #include "tests/harness/pty_session.h"
+#include "tests/harness/share.h"
 #include "updater/event_dialogue.h"
+#include "updater/nodes_in_flight.h"
 #include "updater/tests/node_tree.h"
 
 namespace tw::bench {
@@ -37,13 +42,13 @@ namespace {
 using test::EventLines;
 using test::TempFolder;
 
-
 struct Options {
-    std::string tidewrdn;  // the program measured
-    std::string peers;     // the folder of the peer scripts
-    std::string markdown;  // the report written
-    std::string plot;      // the plot written, an SVG
-    std::string findings;  // notes put under the tables
+    std::string tidewrdn;    // the program measured
+    std::string peers;       // the folder of the peer scripts
+    std::string markdown;    // the report written
+    std::string plot;        // the plot written, an SVG
+    std::string findings;    // notes put under the tables
+    std::string fault_shim;  // the library that slows each flush, for the model of a slow file server
     int runs = 7;
 };
 
@@ -71,6 +76,8 @@ struct Tree {
     int nodes;
     int lines;
     bool chosen = false;  // the operator picked each node (numbers.dat) instead of all of them
+    std::string parent = std::filesystem::temp_directory_path().string();  // where the tree is made: a share, say
+    std::map<std::string, std::string> environment = {};                   // for tidewrdn, besides its drive
 };
 
 std::string node_folder(int node) { return node == 1 ? "PCB" : "PCB" + std::to_string(node); }
@@ -96,7 +103,8 @@ void check_updated(const TempFolder& folder, const Tree& tree, const std::string
     const std::string want = test::with_event_lines(test::pcboard_dat(tree.lines), test::kActiveRunEventLines);
     for (int node = 1; node <= tree.nodes; ++node)
         if (folder.read(node_folder(node) + "/pcboard.dat") != want)
-            throw std::runtime_error(who + " left " + node_folder(node) + "/pcboard.dat with other content than expected");
+            throw std::runtime_error(who + " left " + node_folder(node) +
+                                     "/pcboard.dat with other content than expected");
 }
 
 // --- Tidewarden ------------------------------------------------------------------
@@ -130,12 +138,13 @@ double cpu_within_pause(const test::PtySession& session) {
 }
 
 RunCost run_tidewarden(const Options& options, const Tree& tree) {
-    TempFolder folder;
+    TempFolder folder(tree.parent);
     make_tree(folder, tree);
     test::PtyOptions pty;
     pty.program = options.tidewrdn;
     pty.folder = folder.path();
-    pty.environment = {{"TIDEWARDEN_DRIVE_C", folder.path()}};
+    pty.environment = tree.environment;
+    pty.environment["TIDEWARDEN_DRIVE_C"] = folder.path();
     test::PtySession session(pty);
     // Typed once the first question shows, as an operator does: the terminal does not echo them itself.
     if (!session.wait_for_text(kFirstQuestion, 30)) throw std::runtime_error("tidewrdn never asked its first question");
@@ -209,7 +218,7 @@ std::string python() { return access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/
 
 // A script an operator would run instead: its wall time in seconds, on a fresh tree.
 double run_script(const std::vector<std::string>& command, const std::string& name, const Tree& tree) {
-    TempFolder folder;
+    TempFolder folder(tree.parent);
     make_tree(folder, tree);
     std::vector<std::string> arguments = command;
     arguments.push_back(folder.path());
@@ -220,25 +229,33 @@ double run_script(const std::vector<std::string>& command, const std::string& na
 }
 
 // Less than a crash-safe rewrite can cost on this machine: each node file read,
-// its bytes written to a new file beside it, flushed to disk and renamed over it.
-// No folder flush, no path lookup, no lines, no screen, no process start.
-double bare_replacements(const Tree& tree) {
-    TempFolder folder;
+// its bytes written to a new file beside it, flushed to disk and renamed over it,
+// by `in_flight` threads side by side. No folder flush, no path lookup, no
+// lines, no screen, no process start.
+double bare_replacements(const Tree& tree, int in_flight) {
+    TempFolder folder(tree.parent);
     make_tree(folder, tree);
+    std::atomic<int> next{1};
+    auto replace = [&] {
+        std::vector<char> buffer(1 << 16);
+        for (int node; (node = next++) <= tree.nodes;) {
+            std::string target = folder.path() + "/" + node_folder(node) + "/pcboard.dat";
+            std::string temp = target + ".new";
+            int in = ::open(target.c_str(), O_RDONLY);
+            int out = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            for (ssize_t n; (n = ::read(in, buffer.data(), buffer.size())) > 0;)
+                if (::write(out, buffer.data(), static_cast<std::size_t>(n)) != n) std::abort();
+            ::close(in);
+            fsync(out);
+            ::close(out);
+            if (rename(temp.c_str(), target.c_str()) != 0) std::abort();
+        }
+    };
     const double started = now_seconds();
-    std::vector<char> buffer(1 << 16);
-    for (int node = 1; node <= tree.nodes; ++node) {
-        std::string target = folder.path() + "/" + node_folder(node) + "/pcboard.dat";
-        std::string temp = target + ".new";
-        int in = ::open(target.c_str(), O_RDONLY);
-        int out = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        for (ssize_t n; (n = ::read(in, buffer.data(), buffer.size())) > 0;)
-            if (::write(out, buffer.data(), static_cast<std::size_t>(n)) != n) throw std::runtime_error("write failed");
-        ::close(in);
-        fsync(out);
-        ::close(out);
-        if (rename(temp.c_str(), target.c_str()) != 0) throw std::runtime_error("rename failed");
-    }
+    std::vector<std::thread> helpers;
+    for (int i = 1; i < in_flight; ++i) helpers.emplace_back(replace);
+    replace();
+    for (std::thread& helper : helpers) helper.join();
     return now_seconds() - started;
 }
 
@@ -272,8 +289,8 @@ std::string machine_description(const std::string& folder) {
     }
     cpu_set_t usable;
     int cores = sched_getaffinity(0, sizeof usable, &usable) == 0 ? CPU_COUNT(&usable) : 0;
-    return cpu + ", " + std::to_string(cores) + " cores, " + name.sysname + " " +
-           name.release + ", node trees on " + filesystem;
+    return cpu + ", " + std::to_string(cores) + " cores, " + name.sysname + " " + name.release + ", node trees on " +
+           filesystem;
 }
 
 // A log-log plot of the update time against `xs`, with the line of exact proportion through the last point.
@@ -286,11 +303,15 @@ void plot_panel(std::ostream& svg, int left, const std::string& title, const std
     };
     double y_low = std::log10(*std::min_element(milliseconds.begin(), milliseconds.end())) - 0.3;
     double y_high = std::log10(*std::max_element(milliseconds.begin(), milliseconds.end())) + 0.3;
-    auto ly = [&](double ms) { return height - margin - (std::log10(ms) - y_low) / (y_high - y_low) * (height - 2 * margin); };
-    svg << "<text x='" << left + width / 2 << "' y='20' text-anchor='middle' font-weight='bold'>" << title << "</text>\n";
+    auto ly = [&](double ms) {
+        return height - margin - (std::log10(ms) - y_low) / (y_high - y_low) * (height - 2 * margin);
+    };
+    svg << "<text x='" << left + width / 2 << "' y='20' text-anchor='middle' font-weight='bold'>" << title
+        << "</text>\n";
     svg << "<rect x='" << left + margin << "' y='" << margin << "' width='" << width - 2 * margin << "' height='"
         << height - 2 * margin << "' fill='none' stroke='#888'/>\n";
-    svg << "<text x='" << left + width / 2 << "' y='" << height - 12 << "' text-anchor='middle'>" << x_label << "</text>\n";
+    svg << "<text x='" << left + width / 2 << "' y='" << height - 12 << "' text-anchor='middle'>" << x_label
+        << "</text>\n";
     svg << "<text x='" << left + 14 << "' y='" << height / 2 << "' transform='rotate(-90 " << left + 14 << " "
         << height / 2 << ")' text-anchor='middle'>update work, ms (log)</text>\n";
     // Proportional growth through the largest case: a flat cost per unit lies on it.
@@ -302,8 +323,8 @@ void plot_panel(std::ostream& svg, int left, const std::string& title, const std
     svg << "'/>\n";
     for (std::size_t i = 0; i < xs.size(); ++i) {
         svg << "<circle cx='" << lx(xs[i]) << "' cy='" << ly(milliseconds[i]) << "' r='4' fill='#1f5fa8'/>\n";
-        svg << "<text x='" << lx(xs[i]) << "' y='" << ly(milliseconds[i]) - 9 << "' text-anchor='middle' font-size='11'>"
-            << fixed(milliseconds[i], 1) << " ms</text>\n";
+        svg << "<text x='" << lx(xs[i]) << "' y='" << ly(milliseconds[i]) - 9
+            << "' text-anchor='middle' font-size='11'>" << fixed(milliseconds[i], 1) << " ms</text>\n";
         svg << "<text x='" << lx(xs[i]) << "' y='" << height - margin + 15 << "' text-anchor='middle' font-size='11'>"
             << static_cast<long>(xs[i]) << "</text>\n";
     }
@@ -345,10 +366,21 @@ struct Scale {
     Medians cost;
 };
 
+// Tidewarden and its peers on one kind of tree.
+struct Comparison {
+    Medians ours;
+    std::vector<PeerResult> peers;
+};
+
 struct Measurements {
     Tree workload{99, 198};
     Medians ours;
     std::vector<PeerResult> peers;
+    // The same run on a network share, where every file operation is a round trip to a server.
+    std::string share_missing;  // why there was no share, when there was none
+    Comparison on_share;
+    // A slow file server: every flush of a node file waits 10 ms.
+    Medians slow_in_flight, slow_one_by_one;
     // Nodes 1, 10, 99 of 198-line files; then 10 nodes of 2,000 and 200,000 lines.
     std::vector<Scale> scaling;
     Tree chosen{5, 198, true};
@@ -362,30 +394,69 @@ std::vector<RunCost> run_tidewarden(const Options& options, const Tree& tree, in
     return costs;
 }
 
-Measurements measure(const Options& options) {
-    Measurements m;
-    const std::string sed_loop = options.peers + "/sed-loop.sh", python_script = options.peers + "/set_event_lines.py";
-    const std::vector<Peer> peers = {
-        {"sed -i loop (sh)", [&](const Tree& tree) { return run_script({"/bin/sh", sed_loop}, "the sed loop", tree); }},
-        {"Python script", [&](const Tree& tree) { return run_script({python(), python_script}, "Python", tree); }},
-        {"bare replacements, in-process (the floor)", bare_replacements},
-    };
-
-    // Workload A and its peers take turns, each on a fresh copy of the same tree.
+// Tidewarden and the peers take turns on fresh copies of `tree`, in an order that rotates from run to run.
+Comparison compare(const Options& options, const Tree& tree, const std::vector<Peer>& peers, const std::string& what) {
     std::vector<RunCost> ours;
     std::vector<std::vector<double>> theirs(peers.size());
     for (int run = 0; run < options.runs; ++run) {
-        std::cerr << "workload A, run " << run + 1 << " of " << options.runs << "\n";
+        std::cerr << what << ", run " << run + 1 << " of " << options.runs << "\n";
         for (std::size_t turn = 0; turn <= peers.size(); ++turn) {
             std::size_t who = (turn + static_cast<std::size_t>(run)) % (peers.size() + 1);
             if (who == peers.size())
-                ours.push_back(run_tidewarden(options, m.workload));
+                ours.push_back(run_tidewarden(options, tree));
             else
-                theirs[who].push_back(peers[who].run(m.workload));
+                theirs[who].push_back(peers[who].run(tree));
         }
     }
-    m.ours = medians(ours);
-    for (std::size_t i = 0; i < peers.size(); ++i) m.peers.push_back({peers[i].name, median(theirs[i])});
+    Comparison comparison{medians(ours), {}};
+    for (std::size_t i = 0; i < peers.size(); ++i) comparison.peers.push_back({peers[i].name, median(theirs[i])});
+    return comparison;
+}
+
+Measurements measure(const Options& options) {
+    Measurements m;
+    const std::string sed_loop = options.peers + "/sed-loop.sh", python_script = options.peers + "/set_event_lines.py";
+    const std::vector<Peer> scripts = {
+        {"sed -i loop (sh)",
+         [&](const Tree& tree) {
+             return run_script({"/bin/sh", sed_loop}, "the sed loop", tree);
+         }},
+        {"Python script",
+         [&](const Tree& tree) {
+             return run_script({python(), python_script}, "Python", tree);
+         }},
+    };
+    std::vector<Peer> peers = scripts;
+    peers.push_back({"bare replacements, in-process, one by one (the floor)",
+                     [](const Tree& tree) { return bare_replacements(tree, 1); }});
+    peers.push_back({"bare replacements, in-process, " + std::to_string(kNodesInFlight) + " in flight",
+                     [](const Tree& tree) { return bare_replacements(tree, static_cast<int>(kNodesInFlight)); }});
+
+    Comparison local = compare(options, m.workload, peers, "workload A");
+    m.ours = local.ours;
+    m.peers = local.peers;
+
+    test::SshfsShare share;
+    if (share.mounted()) {
+        Tree on_share = m.workload;
+        on_share.parent = share.path();
+        m.on_share = compare(options, on_share, scripts, "workload A on the share");
+    } else {
+        m.share_missing = share.why_not();
+    }
+
+    Tree slow = m.workload;
+    slow.environment = {{"LD_PRELOAD", options.fault_shim}, {"TIDEWARDEN_FAULT_FLUSH_MS", "10"}};
+    std::vector<RunCost> in_flight, one_by_one;
+    for (int run = 0; run < options.runs; ++run) {
+        std::cerr << "slow file server, run " << run + 1 << " of " << options.runs << "\n";
+        in_flight.push_back(run_tidewarden(options, slow));
+        Tree one = slow;
+        one.environment["TIDEWARDEN_NODES_IN_FLIGHT"] = "1";
+        one_by_one.push_back(run_tidewarden(options, one));
+    }
+    m.slow_in_flight = medians(in_flight);
+    m.slow_one_by_one = medians(one_by_one);
 
     for (Tree tree : {Tree{1, 198}, Tree{10, 198}, m.workload, Tree{10, 2000}, Tree{10, 200000}}) {
         std::cerr << "scaling: " << tree.nodes << " nodes of " << tree.lines << " lines\n";
@@ -412,16 +483,50 @@ std::string report(const Measurements& m, const Options& options) {
        << "-line `pcboard.dat` files: `tidewrdn` in a pseudo-terminal, its answers typed as an operator would.\n\n"
        << "| measure | median | goal |\n|---|---|---|\n"
        << "| update work: last answer's Enter to the completion line | " << fixed(update * 1000, 1)
-       << " ms | at most a quarter of the `sed -i` loop |\n"
-       << "| processor time of the whole run, pauses included (user + system) | "
-       << fixed(m.ours.cpu_seconds * 1000, 1) << " ms | under 50 ms |\n"
+       << " ms | at most a fifth of the `sed -i` loop |\n"
+       << "| processor time of the whole run, pauses included (user + system) | " << fixed(m.ours.cpu_seconds * 1000, 1)
+       << " ms | under 50 ms |\n"
        << "| processor time within " << kPauseSample << " s of the two-second completion pause | "
        << fixed(m.ours.pause_cpu_seconds * 1e6, 0) << " µs | none measurable |\n"
        << "| processor time within " << kPauseSample << " s of a one-second node pause (chosen-nodes run) | "
        << fixed(m.chosen_cost.pause_cpu_seconds * 1e6, 0) << " µs | none measurable |\n"
        << "| peak memory (VmHWM) | " << fixed(m.ours.peak_memory_kib / 1024, 2) << " MiB | under 8 MiB |\n"
-       << "| bytes written to the terminal, whole dialogue and run | " << fixed(m.ours.terminal_bytes, 0)
-       << " | |\n\n";
+       << "| bytes written to the terminal, whole dialogue and run | " << fixed(m.ours.terminal_bytes, 0) << " | |\n\n";
+
+    auto peer_seconds = [](const std::vector<PeerResult>& peers, const std::string& name) {
+        for (const PeerResult& peer : peers)
+            if (peer.name == name) return peer.seconds;
+        return 0.0;
+    };
+    auto goal_row = [&md](const std::string& measure, double value, double goal, const std::string& shown,
+                          const std::string& goal_text) {
+        md << "| " << measure << " | " << shown << " | " << goal_text << " | "
+           << (value <= goal ? std::string("met") : "**missed** by " + fixed((value / goal - 1) * 100, 0) + "%")
+           << " |\n";
+    };
+    const double sed_local = peer_seconds(m.peers, "sed -i loop (sh)");
+    md << "## Goals\n\n| measure | measured | goal | |\n|---|---|---|---|\n";
+    goal_row("99 nodes on the local disk: update work against the `sed -i` loop", update / sed_local, 0.2,
+             fixed(update / sed_local, 2) + " (" + fixed(update * 1000, 1) + " against " + fixed(sed_local * 1000, 1) +
+                 " ms)",
+             "at most 0.2");
+    if (m.share_missing.empty()) {
+        const double ours = m.on_share.ours.update_seconds, sed = peer_seconds(m.on_share.peers, "sed -i loop (sh)");
+        goal_row("99 nodes on the sshfs share: update work against the `sed -i` loop on the share", ours / sed, 0.25,
+                 fixed(ours / sed, 2) + " (" + fixed(ours * 1000, 1) + " against " + fixed(sed * 1000, 1) + " ms)",
+                 "at most 0.25");
+    } else {
+        md << "| 99 nodes on the sshfs share | not measured: " << m.share_missing << " | at most 0.25 | |\n";
+    }
+    goal_row("99 nodes, every flush 10 ms (slow server model)", m.slow_in_flight.update_seconds, 0.15,
+             fixed(m.slow_in_flight.update_seconds * 1000, 0) +
+                 " ms (one by one: " + fixed(m.slow_one_by_one.update_seconds * 1000, 0) + " ms)",
+             "under 150 ms");
+    goal_row("processor time of the whole run", m.ours.cpu_seconds, 0.05, fixed(m.ours.cpu_seconds * 1000, 1) + " ms",
+             "under 50 ms");
+    goal_row("peak memory", m.ours.peak_memory_kib / 1024, 8, fixed(m.ours.peak_memory_kib / 1024, 2) + " MiB",
+             "under 8 MiB");
+    md << "\n";
 
     md << "## Against what an operator would script instead\n\n"
        << "The two scripts set lines 112-116 and 172 of every node file, checked afterwards like Tidewarden's. "
@@ -435,6 +540,29 @@ std::string report(const Measurements& m, const Options& options) {
     for (const PeerResult& peer : m.peers)
         md << "| " << peer.name << " | " << fixed(peer.seconds * 1000, 1) << " ms | " << fixed(peer.seconds / update, 1)
            << " |\n";
+
+    md << "\n## On a network share\n\n";
+    if (m.share_missing.empty()) {
+        md << "The same run, and the same scripts, on a folder that sshfs mounts from an sshd of the benchmark's own "
+              "on 127.0.0.1: every file operation is a round trip to an SFTP server, as on a file server that "
+              "several machines share.\n\n"
+           << "| who | update work, median | ratio to Tidewarden |\n|---|---|---|\n"
+           << "| Tidewarden | " << fixed(m.on_share.ours.update_seconds * 1000, 1) << " ms | 1 |\n";
+        for (const PeerResult& peer : m.on_share.peers)
+            md << "| " << peer.name << " | " << fixed(peer.seconds * 1000, 1) << " ms | "
+               << fixed(peer.seconds / m.on_share.ours.update_seconds, 1) << " |\n";
+    } else {
+        md << "Not measured here: " << m.share_missing << ".\n";
+    }
+    md << "\n## A slow file server\n\n"
+       << "The local run with every flush of a node file made to wait 10 ms by the fault shim, as a slow server "
+          "would: with nodes in flight (up to "
+       << kNodesInFlight << "), and one node after the other (`TIDEWARDEN_NODES_IN_FLIGHT=1`).\n\n"
+       << "| run | update work, median | processor time |\n|---|---|---|\n"
+       << "| nodes in flight | " << fixed(m.slow_in_flight.update_seconds * 1000, 1) << " ms | "
+       << fixed(m.slow_in_flight.cpu_seconds * 1000, 1) << " ms |\n"
+       << "| one by one | " << fixed(m.slow_one_by_one.update_seconds * 1000, 1) << " ms | "
+       << fixed(m.slow_one_by_one.cpu_seconds * 1000, 1) << " ms |\n";
 
     md << "\n## Scaling\n\n"
        << "The update work as the tree grows, in nodes and in lines per node file. Growth is linear when the cost "
@@ -515,21 +643,29 @@ int main(int argc, char** argv) {
     tw::bench::Options options;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string flag = argv[i], value = argv[i + 1];
-        if (flag == "--tidewrdn") options.tidewrdn = value;
-        else if (flag == "--peers") options.peers = value;
-        else if (flag == "--markdown") options.markdown = value;
-        else if (flag == "--plot") options.plot = value;
-        else if (flag == "--findings") options.findings = value;
-        else if (flag == "--runs") options.runs = std::max(1, std::atoi(value.c_str()));
+        if (flag == "--tidewrdn")
+            options.tidewrdn = value;
+        else if (flag == "--peers")
+            options.peers = value;
+        else if (flag == "--markdown")
+            options.markdown = value;
+        else if (flag == "--plot")
+            options.plot = value;
+        else if (flag == "--findings")
+            options.findings = value;
+        else if (flag == "--fault-shim")
+            options.fault_shim = value;
+        else if (flag == "--runs")
+            options.runs = std::max(1, std::atoi(value.c_str()));
     }
     if (options.tidewrdn.empty() || options.peers.empty() || options.markdown.empty() || options.plot.empty() ||
-        options.findings.empty()) {
+        options.findings.empty() || options.fault_shim.empty()) {
         std::cerr << "usage: tidebench --tidewrdn PROGRAM --peers FOLDER --markdown FILE --plot FILE.svg "
-                     "--findings FILE [--runs N]\n";
+                     "--findings FILE --fault-shim LIBRARY [--runs N]\n";
         return 2;
     }
     // The programs run in the trees' folders: their names must not depend on this one.
-    for (std::string* path : {&options.tidewrdn, &options.peers}) {
+    for (std::string* path : {&options.tidewrdn, &options.peers, &options.fault_shim}) {
         char resolved[PATH_MAX];
         if (!realpath(path->c_str(), resolved)) {
             std::cerr << "tidebench: " << *path << " not found\n";

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -71,6 +72,8 @@ public:
     // Gives the processor away for a moment while a flow waits on the clock.
     void sleep_seconds(double seconds);
     void start_program(const std::string& name);
+    // The value of environment variable `name`, if set.
+    std::optional<std::string> environment(const std::string& name) { return host_.environment(name); }
     [[noreturn]] void end_program();
     [[noreturn]] void fatal_error(const std::string& message, const std::string& place);
 

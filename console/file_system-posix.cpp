@@ -570,6 +570,7 @@ private:
     std::string dos_name_;
     std::string temporary_name_;  // "" when the content goes to an unnamed scratch file
     Fd content_;                  // where the new content is written
+    Fd lock_;                     // the temporary file's lock, once its content is closed
     bool flushed_ = false;
     bool renames_ = false;  // the temporary file carries everything and takes the old one's place
 };
@@ -647,6 +648,7 @@ public:
             folders = std::move(uncommitted_);
             uncommitted_.clear();
             known_.clear();
+            held_locks_.clear();
         }
         std::atomic<std::size_t> next{0};
         auto flush_folders = [&folders, &next] {
@@ -663,9 +665,11 @@ public:
         for (std::thread& helper : helpers) helper.join();
     }
 
-    // Notes that `folder` holds a new entry whose name is not yet on disk.
-    void changed(Fd folder) {
+    // Notes that `folder` holds a new entry whose name is not yet on disk, and
+    // keeps `lock`, the lock of the file renamed there, until the commit.
+    void changed(Fd folder, Fd lock) {
         std::lock_guard<std::mutex> guard(uncommitted_mutex_);
+        held_locks_.push_back(std::move(lock));
         struct stat st {};
         if (fstat(folder.get(), &st) != 0 || !known_.insert({st.st_dev, st.st_ino}).second) return;
         uncommitted_.push_back(std::move(folder));
@@ -690,6 +694,7 @@ private:
     std::mutex uncommitted_mutex_;
     std::vector<Fd> uncommitted_;
     std::set<std::pair<dev_t, ino_t>> known_;
+    std::vector<Fd> held_locks_;
 };
 
 std::unique_ptr<WriteFile> PosixReadFile::replacement() {
@@ -774,27 +779,30 @@ void PosixReplacement::check_still_in_place(const std::string& place) {
     if (!same_file(now, old_stat_)) fail(EACCES, place, "it was changed meanwhile");
 }
 
+// Everything but the rename, so that a run with files in flight waits for
+// nothing else in node order; on a share each step is a round trip.
 void PosixReplacement::flush_to_disk() {
     if (flushed_) return;
     flushed_ = true;
     renames_ = !temporary_name_.empty() && carry_metadata();
-    if (renames_ && fsync(content_.get()) != 0) fail(errno, "writing " + dos_name_);
+    if (!renames_) return;
+    if (fsync(content_.get()) != 0) fail(errno, "writing " + dos_name_);
+    lock_ = Fd(fcntl(content_.get(), F_DUPFD_CLOEXEC, 0));  // keeps the lock across the close, and the rename
+    if (!lock_) fail(errno, "closing " + dos_name_);
+    if (!content_.close()) fail(errno, "closing " + dos_name_);
 }
 
 void PosixReplacement::finish() {
     flush_to_disk();
     if (renames_) {
-        Fd lock(fcntl(content_.get(), F_DUPFD_CLOEXEC, 0));  // keeps the lock across the close
-        if (!lock) fail(errno, "closing " + dos_name_);
-        if (!content_.close()) fail(errno, "closing " + dos_name_);
         check_still_in_place("replacing " + dos_name_);
         if (renameat(folder_.get(), temporary_name_.c_str(), folder_.get(), name_.c_str()) == 0) {
             temporary_name_.clear();
-            file_system_.changed(std::move(folder_));
+            file_system_.changed(std::move(folder_), std::move(lock_));
             return;
         }
         if (errno != EACCES && errno != EPERM) fail(errno, "replacing " + dos_name_);
-        content_ = std::move(lock);  // the folder refuses the rename: the content goes in place instead
+        content_ = std::move(lock_);  // the folder refuses the rename: the content goes in place instead
     }
     rewrite_in_place();
     abandon();

@@ -21,6 +21,17 @@ const char* const kCompletionLine = " Finished Running Tidewarden";
     console.end_program();
 }
 
+// How many node files an all-nodes run keeps in flight: TIDEWARDEN_NODES_IN_FLIGHT, 1 to
+// kNodesInFlight (1: one node after the other), else all it may.
+std::size_t nodes_in_flight(Console& console) {
+    auto setting = console.environment("TIDEWARDEN_NODES_IN_FLIGHT");
+    if (!setting || setting->empty() || setting->size() > 2 ||
+        setting->find_first_not_of("0123456789") != std::string::npos)
+        return kNodesInFlight;
+    std::size_t count = std::stoul(*setting);
+    return count >= 1 && count <= kNodesInFlight ? count : kNodesInFlight;
+}
+
 // Folder names of the host are at most this long, "pcb" and the number text together.
 constexpr std::size_t kLongestFolderName = 255;
 
@@ -56,7 +67,7 @@ void run_all_nodes(Console& console, const NodeLayout& layout, int node_count, E
     if (form == EventForm::inactive) answers.active = "0";
     std::vector<std::string> paths;
     for (int node = 1; node < node_limit && node <= kMostNodes; ++node) paths.push_back(node_path(layout, node));
-    NodesInFlight nodes(console, paths, form, answers);
+    NodesInFlight nodes(console, paths, form, answers, nodes_in_flight(console));
     for (int node = 1;; ++node) {
         if (node == node_limit) {
             settings::remove(console, settings::kNodes);
