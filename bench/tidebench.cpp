@@ -440,7 +440,7 @@ Measurements measure(const Options& options) {
     if (share.mounted()) {
         Tree on_share = m.workload;
         on_share.parent = share.path();
-        m.on_share = compare(options, on_share, scripts, "workload A on the share");
+        m.on_share = compare(options, on_share, peers, "workload A on the share");
     } else {
         m.share_missing = share.why_not();
     }
@@ -543,9 +543,9 @@ std::string report(const Measurements& m, const Options& options) {
 
     md << "\n## On a network share\n\n";
     if (m.share_missing.empty()) {
-        md << "The same run, and the same scripts, on a folder that sshfs mounts from an sshd of the benchmark's own "
-              "on 127.0.0.1: every file operation is a round trip to an SFTP server, as on a file server that "
-              "several machines share.\n\n"
+        md << "The same run, the same scripts and the same floor, on a folder that sshfs mounts from an sshd of the "
+              "benchmark's own on 127.0.0.1: every file operation is a round trip to an SFTP server, as on a file "
+              "server that several machines share.\n\n"
            << "| who | update work, median | ratio to Tidewarden |\n|---|---|---|\n"
            << "| Tidewarden | " << fixed(m.on_share.ours.update_seconds * 1000, 1) << " ms | 1 |\n";
         for (const PeerResult& peer : m.on_share.peers)

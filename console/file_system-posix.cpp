@@ -135,6 +135,8 @@ struct Found {
     std::string name;  // as the folder holds it; "." for the folder itself
     bool exists = false;
     struct stat st {};  // the entry, never what a link points to
+    // The folder's names, when the walk listed it to match the entry: on a share each listing costs round trips.
+    std::optional<std::vector<std::string>> listing;
 };
 
 // Walks `path` from its base. Links are followed only while they stay beneath
@@ -173,6 +175,7 @@ private:
     // Takes one step down; the entry when it is the last.
     std::optional<Found> visit(const Step& step, bool last) {
         int folder = current_.get();
+        listing_.reset();
         std::optional<std::string> name = step.dos ? match(folder, step.name) : step.name;
         struct stat st {};
         if (name && fstatat(folder, name->c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -181,13 +184,13 @@ private:
         }
         if (!name) {
             if (!last) fail(ENOTDIR, place_);
-            return Found{std::move(current_), step.name, false, {}};
+            return Found{std::move(current_), step.name, false, {}, std::move(listing_)};
         }
         if (S_ISLNK(st.st_mode)) {
             follow(folder, *name);
             return std::nullopt;
         }
-        if (last) return Found{std::move(current_), *name, true, st};
+        if (last) return Found{std::move(current_), *name, true, st, std::move(listing_)};
         if (!S_ISDIR(st.st_mode)) fail(ENOTDIR, place_);
         Fd next(::openat(folder, name->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!next) {
@@ -227,8 +230,9 @@ private:
     // The one entry of `folder` that `dos_name` names.
     std::optional<std::string> match(int folder, const std::string& dos_name) {
         std::vector<std::string> matches;
-        for (std::string& entry : list_folder(folder, place_))
-            if (same_dos_name(entry, dos_name)) matches.push_back(std::move(entry));
+        listing_ = list_folder(folder, place_);
+        for (const std::string& entry : *listing_)
+            if (same_dos_name(entry, dos_name)) matches.push_back(entry);
         if (matches.empty()) return std::nullopt;
         if (matches.size() > 1) {
             std::sort(matches.begin(), matches.end());
@@ -288,7 +292,7 @@ private:
     }
 
     Found folder_itself() {
-        Found found{std::move(current_), ".", true, {}};
+        Found found{std::move(current_), ".", true, {}, std::nullopt};
         if (fstat(found.folder.get(), &found.st) != 0) fail(errno, place_);
         return found;
     }
@@ -299,6 +303,7 @@ private:
     Fd current_;                                  // the folder being searched
     std::vector<std::pair<dev_t, ino_t>> chain_;  // the folders from the base down to it
     std::deque<Step> pending_;
+    std::optional<std::vector<std::string>> listing_;  // of the folder last searched by a DOS name
     int links_ = 0;
 };
 
@@ -464,9 +469,9 @@ std::string new_temporary_name(const std::string& prefix) {
 // leftovers never pile up beside a node's file. Nothing else is touched. Locks
 // may hold only within one machine on a network share, so a file that another
 // machine wrote is removed only once it is clearly abandoned: untouched for an hour.
-void remove_leftovers(int folder, const std::string& prefix, const std::string& place) {
+void remove_leftovers(int folder, const std::string& prefix, const std::vector<std::string>& listing) {
     const time_t now = time(nullptr);
-    for (const std::string& entry : list_folder(folder, place)) {
+    for (const std::string& entry : listing) {
         auto writer = temporary_writer(entry, prefix);
         if (!writer) continue;
         struct stat named {
@@ -542,7 +547,8 @@ private:
 // so that a full disk fails before any byte of the old content changes.
 class PosixReplacement : public WriteFile {
 public:
-    PosixReplacement(PosixFileSystem& file_system, Fd folder, std::string name, Fd old_file, Fd target,
+    PosixReplacement(PosixFileSystem& file_system, Fd folder, std::string name,
+                     const std::optional<std::vector<std::string>>& listing, Fd old_file, Fd target,
                      const struct stat& old_stat, std::string dos_name);
     ~PosixReplacement() override { abandon(); }
 
@@ -581,6 +587,7 @@ public:
         : file_system_(file_system),
           folder_(std::move(found.folder)),
           name_(std::move(found.name)),
+          listing_(std::move(found.listing)),
           fd_(std::move(fd)),
           st_(st),
           dos_name_(std::move(dos_name)) {}
@@ -599,6 +606,7 @@ private:
     PosixFileSystem& file_system_;
     Fd folder_;
     std::string name_;
+    std::optional<std::vector<std::string>> listing_;  // the folder's names, as the walk found them
     Fd fd_;
     struct stat st_;
     std::string dos_name_;
@@ -710,11 +718,12 @@ std::unique_ptr<WriteFile> PosixReadFile::replacement() {
     Fd folder(fcntl(folder_.get(), F_DUPFD_CLOEXEC, 0));
     Fd old_file(fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0));
     if (!folder || !old_file) fail(errno, place);
-    return std::make_unique<PosixReplacement>(file_system_, std::move(folder), name_, std::move(old_file),
+    return std::make_unique<PosixReplacement>(file_system_, std::move(folder), name_, listing_, std::move(old_file),
                                               std::move(target), st_, dos_name_);
 }
 
-PosixReplacement::PosixReplacement(PosixFileSystem& file_system, Fd folder, std::string name, Fd old_file, Fd target,
+PosixReplacement::PosixReplacement(PosixFileSystem& file_system, Fd folder, std::string name,
+                                   const std::optional<std::vector<std::string>>& listing, Fd old_file, Fd target,
                                    const struct stat& old_stat, std::string dos_name)
     : file_system_(file_system),
       folder_(std::move(folder)),
@@ -725,7 +734,7 @@ PosixReplacement::PosixReplacement(PosixFileSystem& file_system, Fd folder, std:
       dos_name_(std::move(dos_name)) {
     std::string place = "opening " + dos_name_;
     const std::string prefix = temporary_prefix(name_);
-    remove_leftovers(folder_.get(), prefix, place);
+    remove_leftovers(folder_.get(), prefix, listing ? *listing : list_folder(folder_.get(), place));
 
     struct stat folder_stat {};
     if (fstat(folder_.get(), &folder_stat) != 0) fail(errno, place);
@@ -737,7 +746,8 @@ PosixReplacement::PosixReplacement(PosixFileSystem& file_system, Fd folder, std:
     bool in_place = old_stat_.st_nlink != 1 || rename_refused || folder_is_append_only(folder_.get());
     for (int tries = 0; !in_place && !content_ && tries < kTemporaryNameTries; ++tries) {
         std::string candidate = new_temporary_name(prefix);
-        content_ = Fd(open_entry(folder_.get(), candidate, O_RDWR | O_CREAT | O_EXCL, 0600));
+        // Made with the old file's permissions (less what the umask takes), which it gets in full before its rename.
+        content_ = Fd(open_entry(folder_.get(), candidate, O_RDWR | O_CREAT | O_EXCL, old_stat_.st_mode & 0777));
         if (content_) {
             temporary_name_ = candidate;
             flock(content_.get(), LOCK_EX);  // held until after the rename: this replacement is alive
@@ -761,10 +771,12 @@ bool PosixReplacement::carry_metadata() {
     int fd = content_.get();
     struct stat st {};
     if (fstat(fd, &st) != 0) return false;
-    if ((st.st_uid != old_stat_.st_uid || st.st_gid != old_stat_.st_gid) &&
-        fchown(fd, old_stat_.st_uid, old_stat_.st_gid) != 0)
+    bool owner_given = st.st_uid != old_stat_.st_uid || st.st_gid != old_stat_.st_gid;
+    if (owner_given && fchown(fd, old_stat_.st_uid, old_stat_.st_gid) != 0) return false;
+    // A change of owner clears the set-ID bits; otherwise the mode may already be right.
+    if ((owner_given || (st.st_mode & 07777) != (old_stat_.st_mode & 07777)) &&
+        fchmod(fd, old_stat_.st_mode & 07777) != 0)
         return false;
-    if (fchmod(fd, old_stat_.st_mode & 07777) != 0) return false;
     if (!carry_inode_flags(old_file_.get(), fd) || !carry_extended_attributes(old_file_.get(), fd)) return false;
     if (fstat(fd, &st) != 0) return false;
     return st.st_uid == old_stat_.st_uid && st.st_gid == old_stat_.st_gid &&
