@@ -561,6 +561,8 @@ public:
 private:
     bool carry_metadata();
     void check_still_in_place(const std::string& place);
+    // Renames the new file over the old one; false when the folder refuses it.
+    bool rename_over_old_file();
     void rewrite_in_place();
     void abandon() {
         if (!temporary_name_.empty()) unlinkat(folder_.get(), temporary_name_.c_str(), 0);
@@ -649,18 +651,29 @@ public:
 
     void commit() override {
         // Each flush mostly waits on the disk, and the disk takes flushes that come
-        // together at once: a few threads flush the folders side by side.
+        // together at once: a few threads flush the folders side by side, each folder once.
         std::vector<Fd> folders;
+        std::vector<Fd> locks;
         {
             std::lock_guard<std::mutex> guard(uncommitted_mutex_);
             folders = std::move(uncommitted_);
+            locks = std::move(held_locks_);
             uncommitted_.clear();
-            known_.clear();
             held_locks_.clear();
         }
+        std::mutex flushed_mutex;
+        std::set<std::pair<dev_t, ino_t>> flushed;
         std::atomic<std::size_t> next{0};
-        auto flush_folders = [&folders, &next] {
-            for (std::size_t i; (i = next++) < folders.size();) fsync(folders[i].get());
+        auto flush_folders = [&] {
+            for (std::size_t i; (i = next++) < folders.size();) {
+                struct stat st {};
+                if (fstat(folders[i].get(), &st) != 0) continue;
+                {
+                    std::lock_guard<std::mutex> guard(flushed_mutex);
+                    if (!flushed.insert({st.st_dev, st.st_ino}).second) continue;
+                }
+                fsync(folders[i].get());
+            }
         };
         std::vector<std::thread> helpers;
         try {
@@ -678,8 +691,6 @@ public:
     void changed(Fd folder, Fd lock) {
         std::lock_guard<std::mutex> guard(uncommitted_mutex_);
         held_locks_.push_back(std::move(lock));
-        struct stat st {};
-        if (fstat(folder.get(), &st) != 0 || !known_.insert({st.st_dev, st.st_ino}).second) return;
         uncommitted_.push_back(std::move(folder));
     }
 
@@ -701,8 +712,7 @@ private:
 
     std::mutex uncommitted_mutex_;
     std::vector<Fd> uncommitted_;
-    std::set<std::pair<dev_t, ino_t>> known_;
-    std::vector<Fd> held_locks_;
+    std::vector<Fd> held_locks_;  // closed once the folders are on disk
 };
 
 std::unique_ptr<WriteFile> PosixReadFile::replacement() {
@@ -802,18 +812,44 @@ void PosixReplacement::flush_to_disk() {
     lock_ = Fd(fcntl(content_.get(), F_DUPFD_CLOEXEC, 0));  // keeps the lock across the close, and the rename
     if (!lock_) fail(errno, "closing " + dos_name_);
     if (!content_.close()) fail(errno, "closing " + dos_name_);
+    // Where the rename cannot check for itself that the old file is still there, look now.
+    check_still_in_place("replacing " + dos_name_);
+}
+
+// The new file takes the old one's place, which must still hold the file that
+// was read: it is never created anew, and another program's file is not overwritten.
+// An exchange of the two names does both at once; a file system without one
+// (a share, say) was looked at when the content went to disk.
+bool PosixReplacement::rename_over_old_file() {
+    const std::string place = "replacing " + dos_name_;
+#ifdef RENAME_EXCHANGE
+    if (renameat2(folder_.get(), temporary_name_.c_str(), folder_.get(), name_.c_str(), RENAME_EXCHANGE) == 0) {
+        struct stat swapped {};
+        if (fstatat(folder_.get(), temporary_name_.c_str(), &swapped, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !same_file(swapped, old_stat_)) {
+            renameat2(folder_.get(), temporary_name_.c_str(), folder_.get(), name_.c_str(), RENAME_EXCHANGE);
+            fail(EACCES, place, "it was changed meanwhile");
+        }
+        unlinkat(folder_.get(), temporary_name_.c_str(), 0);  // the old file, under the temporary name now
+        return true;
+    }
+    if (errno == ENOENT) fail(ENOENT, place);
+    if (errno == EACCES || errno == EPERM) return false;
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) fail(errno, place);
+#endif
+    if (renameat(folder_.get(), temporary_name_.c_str(), folder_.get(), name_.c_str()) == 0) return true;
+    if (errno == EACCES || errno == EPERM) return false;
+    fail(errno, place);
 }
 
 void PosixReplacement::finish() {
     flush_to_disk();
     if (renames_) {
-        check_still_in_place("replacing " + dos_name_);
-        if (renameat(folder_.get(), temporary_name_.c_str(), folder_.get(), name_.c_str()) == 0) {
+        if (rename_over_old_file()) {
             temporary_name_.clear();
             file_system_.changed(std::move(folder_), std::move(lock_));
             return;
         }
-        if (errno != EACCES && errno != EPERM) fail(errno, "replacing " + dos_name_);
         content_ = std::move(lock_);  // the folder refuses the rename: the content goes in place instead
     }
     rewrite_in_place();

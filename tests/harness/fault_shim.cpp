@@ -296,4 +296,19 @@ int renameat(int from_folder, const char* from, int to_folder, const char* to) {
     return rename_with(from_folder, from, to_folder, to, true);
 }
 
+int renameat2(int from_folder, const char* from, int to_folder, const char* to, unsigned int flags) {
+    char name[4096];
+    full_name(from_folder, from, name, sizeof name);
+    // The rename of a temporary file, as an exchange of names where the file system has one.
+    if (names_watched_file(from)) {
+        log_lock(name);
+        if (step_fails("rename", name)) {
+            errno = fault_errno();
+            return -1;
+        }
+    }
+    return next<int (*)(int, const char*, int, const char*, unsigned int)>("renameat2")(from_folder, from, to_folder,
+                                                                                        to, flags);
+}
+
 }  // extern "C"
