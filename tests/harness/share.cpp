@@ -131,7 +131,7 @@ bool SshfsShare::mount_share() {
     std::string login = geteuid() == 0 ? "root" : (user ? user : "");
     bool done = run_quietly({"sshfs", "-p", std::to_string(port_), "-o", "IdentityFile=" + dir + "/user_key", "-o",
                              "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null", "-o", "BatchMode=yes",
-                             "-o", "dir_cache=no", login + "@127.0.0.1:" + served, mount_});
+                             login + "@127.0.0.1:" + served, mount_});
     if (!done) why_not_ = "sshfs could not mount the share: " + work_.read("sshd.log");
     return done;
 }

@@ -1,7 +1,8 @@
 // A network share for tests: an sshd of the test's own on 127.0.0.1, with keys
 // made for the run, serving a temporary folder that sshfs mounts, so that every
-// file operation is a round trip to an SFTP server. The machine's own ssh
-// setup is never touched. Unmounted and stopped when it goes.
+// file operation is a round trip to an SFTP server, with sshfs's own caches as
+// an operator's mount has them. The machine's own ssh setup is never touched.
+// Unmounted and stopped when it goes.
 #pragma once
 
 #include <sys/types.h>
