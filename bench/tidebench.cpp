@@ -641,22 +641,14 @@ int run(const Options& options) {
 
 int main(int argc, char** argv) {
     tw::bench::Options options;
+    const std::map<std::string, std::string*> paths = {
+        {"--tidewrdn", &options.tidewrdn}, {"--peers", &options.peers},       {"--markdown", &options.markdown},
+        {"--plot", &options.plot},         {"--findings", &options.findings}, {"--fault-shim", &options.fault_shim},
+    };
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string flag = argv[i], value = argv[i + 1];
-        if (flag == "--tidewrdn")
-            options.tidewrdn = value;
-        else if (flag == "--peers")
-            options.peers = value;
-        else if (flag == "--markdown")
-            options.markdown = value;
-        else if (flag == "--plot")
-            options.plot = value;
-        else if (flag == "--findings")
-            options.findings = value;
-        else if (flag == "--fault-shim")
-            options.fault_shim = value;
-        else if (flag == "--runs")
-            options.runs = std::max(1, std::atoi(value.c_str()));
+        if (auto path = paths.find(flag); path != paths.end()) *path->second = value;
+        if (flag == "--runs") options.runs = std::max(1, std::atoi(value.c_str()));
     }
     if (options.tidewrdn.empty() || options.peers.empty() || options.markdown.empty() || options.plot.empty() ||
         options.findings.empty() || options.fault_shim.empty()) {
