@@ -32,7 +32,6 @@
 
 #include "console/dos_error.h"
 #include "console/file_system.h"
-#include "console/files.h"
 
 namespace tw {
 namespace {
@@ -77,6 +76,30 @@ public:
 private:
     int fd_ = -1;
 };
+
+// The DOS message for host error `errno_value`.
+std::string dos_message(int errno_value) {
+    switch (errno_value) {
+        case ENOENT: return "File not found";
+        case ENOTDIR: return "Path not found";
+        case ENAMETOOLONG: return "Bad file name";
+        case EACCES:
+        case EPERM:
+        case EROFS:
+        case ELOOP:
+        case EISDIR: return "Path/File access error";
+        case EBUSY:
+        case ETXTBSY:
+        case EAGAIN: return "Permission denied";
+        case ENOSPC:
+        case EDQUOT:
+        case EFBIG: return "Disk full";
+        case EMFILE:
+        case ENFILE: return "Too many files";
+        case ENOMEM: return "Out of memory";
+        default: return "Device I/O error";
+    }
+}
 
 [[noreturn]] void fail(int error, const std::string& place, const std::string& detail = "") {
     throw DosError{dos_message(error), detail.empty() ? place : place + " (" + detail + ")"};
@@ -307,11 +330,16 @@ private:
     int links_ = 0;
 };
 
+// Only a regular file is a node file or a settings file.
+void refuse_unless_regular(const struct stat& st, const std::string& place) {
+    if (S_ISDIR(st.st_mode)) fail(EISDIR, place);
+    if (!S_ISREG(st.st_mode)) fail(EACCES, place, "it is " + kind_of(st));
+}
+
 // The entry `path` names, which must be a regular file when it exists.
 Found find_file(const HostPath& path, const std::string& place) {
     Found found = Walk(path, place).run();
-    if (found.exists && S_ISDIR(found.st.st_mode)) fail(EISDIR, place);
-    if (found.exists && !S_ISREG(found.st.st_mode)) fail(EACCES, place, "it is " + kind_of(found.st));
+    if (found.exists) refuse_unless_regular(found.st, place);
     return found;
 }
 
@@ -320,7 +348,7 @@ Fd open_found(const Found& found, int flags, const std::string& place, struct st
     Fd fd(open_entry(found.folder.get(), found.name, flags));
     if (!fd) fail(errno, place);
     if (fstat(fd.get(), &st) != 0) fail(errno, place);
-    if (!S_ISREG(st.st_mode)) fail(EACCES, place, kind_of(st));
+    refuse_unless_regular(st, place);
     return fd;
 }
 
@@ -389,30 +417,25 @@ bool carry_extended_attributes(int from, int to) {
     return extended_attributes(to) == wanted;
 }
 
-bool folder_is_append_only(int folder) { return inode_flags(folder) & (FS_APPEND_FL | FS_IMMUTABLE_FL); }
-bool file_may_not_change(int fd) { return inode_flags(fd) & (FS_APPEND_FL | FS_IMMUTABLE_FL); }
-
-// A file of no name in the folder for temporary files, which vanishes when closed.
-int unnamed_scratch_file(const std::string& folder) {
-    int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
-    std::string name = folder + "/.tidewarden-XXXXXX";
-    fd = mkostemp(name.data(), O_CLOEXEC);
-    if (fd >= 0) unlink(name.c_str());
-    return fd;
-}
+// Append-only or immutable: a file that takes no rewrite, a folder that takes no rename.
+bool may_not_change(int fd) { return inode_flags(fd) & (FS_APPEND_FL | FS_IMMUTABLE_FL); }
 #else
 bool carry_inode_flags(int, int) { return true; }
 bool carry_extended_attributes(int, int) { return true; }
-bool folder_is_append_only(int) { return false; }
-bool file_may_not_change(int) { return false; }
-int unnamed_scratch_file(const std::string& folder) {
-    std::string name = folder + "/.tidewarden-XXXXXX";
-    int fd = mkstemp(name.data());
-    if (fd >= 0) unlink(name.c_str());
-    return fd;
-}
+bool may_not_change(int) { return false; }
 #endif
+
+// A file of no name in the folder for temporary files, which vanishes when closed.
+int unnamed_scratch_file(const std::string& folder) {
+#ifdef O_TMPFILE
+    int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
+#endif
+    std::string name = folder + "/.tidewarden-XXXXXX";
+    int scratch = mkostemp(name.data(), O_CLOEXEC);
+    if (scratch >= 0) unlink(name.c_str());
+    return scratch;
+}
 
 std::string temporary_prefix(const std::string& name) { return "." + name + ".tidewarden-"; }
 
@@ -718,7 +741,7 @@ private:
 std::unique_ptr<WriteFile> PosixReadFile::replacement() {
     std::string place = "opening " + dos_name_;
     refuse_read_only(st_, place);
-    if (file_may_not_change(fd_.get())) fail(EPERM, place);
+    if (may_not_change(fd_.get())) fail(EPERM, place);
     // The old file open for writing: any refusal of it shows before anything is written.
     struct stat target_stat {};
     Fd target(open_entry(folder_.get(), name_, O_WRONLY));
@@ -753,7 +776,7 @@ PosixReplacement::PosixReplacement(PosixFileSystem& file_system, Fd folder, std:
     bool rename_refused =
         (folder_stat.st_mode & S_ISVTX) && user != 0 && user != old_stat_.st_uid && user != folder_stat.st_uid;
     // Another name of the same file would keep the old lines.
-    bool in_place = old_stat_.st_nlink != 1 || rename_refused || folder_is_append_only(folder_.get());
+    bool in_place = old_stat_.st_nlink != 1 || rename_refused || may_not_change(folder_.get());
     for (int tries = 0; !in_place && !content_ && tries < kTemporaryNameTries; ++tries) {
         std::string candidate = new_temporary_name(prefix);
         // Made with the old file's permissions (less what the umask takes), which it gets in full before its rename.
@@ -885,28 +908,5 @@ void PosixReplacement::rewrite_in_place() {
 }  // namespace
 
 std::unique_ptr<FileSystem> make_host_file_system() { return std::make_unique<PosixFileSystem>(); }
-
-std::string dos_message(int errno_value) {
-    switch (errno_value) {
-        case ENOENT: return "File not found";
-        case ENOTDIR: return "Path not found";
-        case ENAMETOOLONG: return "Bad file name";
-        case EACCES:
-        case EPERM:
-        case EROFS:
-        case ELOOP:
-        case EISDIR: return "Path/File access error";
-        case EBUSY:
-        case ETXTBSY:
-        case EAGAIN: return "Permission denied";
-        case ENOSPC:
-        case EDQUOT:
-        case EFBIG: return "Disk full";
-        case EMFILE:
-        case ENFILE: return "Too many files";
-        case ENOMEM: return "Out of memory";
-        default: return "Device I/O error";
-    }
-}
 
 }  // namespace tw

@@ -33,9 +33,6 @@ private:
     std::string current_folder_;
 };
 
-// The DOS message for host error `errno_value`.
-std::string dos_message(int errno_value);
-
 enum class FileMode {
     read,    // the file must exist
     write,   // emptied, or created

@@ -149,8 +149,7 @@ int open_with(const char* symbol, int folder, const char* path, int flags, va_li
         errno = fault_errno();
         return -1;
     }
-    int fd = folder == AT_FDCWD ? next<int (*)(const char*, int, ...)>(symbol)(path, flags, mode)
-                                : next<int (*)(int, const char*, int, ...)>(symbol)(folder, path, flags, mode);
+    int fd = next<int (*)(int, const char*, int, ...)>(symbol)(folder, path, flags, mode);
     if (creates_watched) watch(fd, name);
     const char* unreadable = std::getenv("TIDEWARDEN_FAULT_READ");
     if (fd >= 0 && fd < kMostFds) g_read_fails[fd] = unreadable && *unreadable && std::strstr(name, unreadable);
@@ -159,16 +158,6 @@ int open_with(const char* symbol, int folder, const char* path, int flags, va_li
         node_file_seen = true;
         g_swap_at_end[fd] = true;
     }
-    return fd;
-}
-
-int make_temp(const char* symbol, char* name_template, int flags) {
-    if (names_watched_file(name_template) && step_fails("create", name_template)) {
-        errno = fault_errno();
-        return -1;
-    }
-    int fd = next<int (*)(char*, int)>(symbol)(name_template, flags);
-    if (names_watched_file(name_template)) watch(fd, name_template);
     return fd;
 }
 
@@ -183,39 +172,20 @@ void log_lock(const char* name) {
     log_line(0, free ? "unlocked" : "locked", name);
 }
 
-int rename_with(int from_folder, const char* from, int to_folder, const char* to, bool relative) {
+// Logs the rename of `from` and whether it is still locked; true when this rename is the step that fails.
+bool rename_fails(int from_folder, const char* from) {
+    if (!names_watched_file(from)) return false;
     char name[4096];
     full_name(from_folder, from, name, sizeof name);
-    if (names_watched_file(from)) {
-        log_lock(name);
-        if (step_fails("rename", name)) {
-            errno = fault_errno();
-            return -1;
-        }
-    }
-    if (!relative) return next<int (*)(const char*, const char*)>("rename")(from, to);
-    return next<int (*)(int, const char*, int, const char*)>("renameat")(from_folder, from, to_folder, to);
+    log_lock(name);
+    if (!step_fails("rename", name)) return false;
+    errno = fault_errno();
+    return true;
 }
 
 }  // namespace
 
 extern "C" {
-
-int open(const char* path, int flags, ...) {
-    va_list args;
-    va_start(args, flags);
-    int fd = open_with("open", AT_FDCWD, path, flags, args);
-    va_end(args);
-    return fd;
-}
-
-int open64(const char* path, int flags, ...) {
-    va_list args;
-    va_start(args, flags);
-    int fd = open_with("open64", AT_FDCWD, path, flags, args);
-    va_end(args);
-    return fd;
-}
 
 int openat(int folder, const char* path, int flags, ...) {
     va_list args;
@@ -232,10 +202,6 @@ int openat64(int folder, const char* path, int flags, ...) {
     va_end(args);
     return fd;
 }
-
-int mkostemp(char* name_template, int flags) { return make_temp("mkostemp", name_template, flags); }
-
-int mkostemp64(char* name_template, int flags) { return make_temp("mkostemp64", name_template, flags); }
 
 ssize_t read(int fd, void* buffer, size_t count) {
     if (fd >= 0 && fd < kMostFds && g_read_fails[fd]) {
@@ -290,23 +256,14 @@ int close(int fd) {
     return result;
 }
 
-int rename(const char* from, const char* to) { return rename_with(AT_FDCWD, from, AT_FDCWD, to, false); }
-
 int renameat(int from_folder, const char* from, int to_folder, const char* to) {
-    return rename_with(from_folder, from, to_folder, to, true);
+    if (rename_fails(from_folder, from)) return -1;
+    return next<int (*)(int, const char*, int, const char*)>("renameat")(from_folder, from, to_folder, to);
 }
 
+// The rename of a temporary file, as an exchange of names where the file system has one.
 int renameat2(int from_folder, const char* from, int to_folder, const char* to, unsigned int flags) {
-    char name[4096];
-    full_name(from_folder, from, name, sizeof name);
-    // The rename of a temporary file, as an exchange of names where the file system has one.
-    if (names_watched_file(from)) {
-        log_lock(name);
-        if (step_fails("rename", name)) {
-            errno = fault_errno();
-            return -1;
-        }
-    }
+    if (rename_fails(from_folder, from)) return -1;
     return next<int (*)(int, const char*, int, const char*, unsigned int)>("renameat2")(from_folder, from, to_folder,
                                                                                         to, flags);
 }
