@@ -1,5 +1,26 @@
 // tidesetp: asks for the node layout and selection, then starts tidewrdn.
 #include "console/host-posix.h"
 #include "setup/setup_flow.h"
+#include "shared/command_line.h"
 
-int main() { return tw::run_posix_program(tw::run_setup); }
+namespace {
+
+constexpr tw::ProgramAbout kAbout{
+    "tidesetp",
+    "The first half of Tidewarden, which sets the timed event of a multi-node\n"
+    "PCBoard 14.5 BBS. It asks on which drive the node folders lie, their base name\n"
+    "(PCB: node 1 in PCB, node 2 in PCB2 ...), how many nodes there are, and whether\n"
+    "all of them or chosen ones are to be set; then it starts tidewrdn, which asks\n"
+    "the event questions and rewrites each node's pcboard.dat.\n"
+    "\n"
+    "Start it with no arguments in a terminal of at least 80x24, in the folder that\n"
+    "is to hold the settings files: it writes drive.dat, dir.dat, nodes.dat,\n"
+    "total.dat and numbers.dat into the current folder. It starts tidewrdn through\n"
+    "COMSPEC (with /C tidewrdn) when that is set, else the tidewrdn beside it or on\n"
+    "PATH.\n"};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    return tw::run_with_command_line(kAbout, argc, argv, [] { return tw::run_posix_program(tw::run_setup); });
+}

@@ -1,5 +1,5 @@
 #include "console/numbers.h"
-#include "setup/settings_files.h"
+#include "shared/settings_files.h"
 #include "setup/setup_flow.h"
 
 namespace tw {

@@ -1,6 +1,6 @@
-#include "setup/settings_files.h"
+#include "shared/settings_files.h"
 #include "setup/setup_flow.h"
-#include "setup/title_box.h"
+#include "shared/title_box.h"
 
 namespace tw {
 namespace {

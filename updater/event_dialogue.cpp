@@ -1,7 +1,7 @@
 #include "updater/event_dialogue.h"
 
-#include "setup/settings_files.h"
-#include "setup/title_box.h"
+#include "shared/settings_files.h"
+#include "shared/title_box.h"
 #include "updater/node_run.h"
 
 namespace tw {

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "console/numbers.h"
-#include "setup/settings_files.h"
+#include "shared/settings_files.h"
 #include "updater/node_file_update.h"
 #include "updater/nodes_in_flight.h"
 

@@ -1,4 +1,4 @@
-#include "setup/settings_files.h"
+#include "shared/settings_files.h"
 
 namespace tw::settings {
 

@@ -1,4 +1,4 @@
-#include "setup/title_box.h"
+#include "shared/title_box.h"
 
 #include <string>
 

@@ -1,0 +1,74 @@
+#include "shared/command_line.h"
+
+#include <cstdio>
+
+namespace tw {
+namespace {
+
+std::string help_text(const ProgramAbout& about) {
+    return "Usage: " + std::string(about.name) + " [--help | --version]\n\n" + std::string(about.description) +
+           "\n"
+           "Keys may also come from standard input, a script say; when standard output is\n"
+           "not a terminal, the screens are written to it as plain text.\n"
+           "\n"
+           "Environment:\n"
+           "  TIDEWARDEN_DRIVE_C  the host folder that DOS drive C: stands for (the folder\n"
+           "                      an emulator mounts as C:); TIDEWARDEN_DRIVE_D and so on\n"
+           "                      for the other letters. An unmapped drive is refused.\n"
+           "\n"
+           "Options:\n"
+           "  --help     show this text and end\n"
+           "  --version  show the version and end\n"
+           "\n"
+           "The manual pages tidesetp(1) and tidewrdn(1) tell the rest.\n";
+}
+
+// Shell-quoted enough to show where a strange argument begins and ends.
+std::string shown(const std::string& arg) {
+    std::string out = "'";
+    for (char ch : arg) {
+        unsigned char byte = static_cast<unsigned char>(ch);
+        if (byte < 32 || byte == 127) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+            out += escaped;
+        } else {
+            out += ch;
+        }
+    }
+    return out + "'";
+}
+
+}  // namespace
+
+std::optional<CommandLineAnswer> answer_command_line(const ProgramAbout& about,
+                                                     const std::vector<std::string>& args) {
+    if (args.empty()) return std::nullopt;
+    const std::string name(about.name);
+    bool help = false;
+    for (const std::string& arg : args) {
+        if (arg == "--help") {
+            help = true;
+        } else if (arg != "--version") {
+            std::string what = arg.starts_with('-') && arg.size() > 1 ? "unknown option " : "unexpected argument ";
+            return CommandLineAnswer{"", name + ": " + what + shown(arg) + "; see '" + name + " --help'\n", 2};
+        }
+    }
+    if (help) return CommandLineAnswer{help_text(about), "", 0};
+    return CommandLineAnswer{name + " (" + kProductVersion + ")\n", "", 0};
+}
+
+int run_with_command_line(const ProgramAbout& about, int argc, char** argv, int (*program)()) {
+    std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
+    auto answer = answer_command_line(about, args);
+    if (!answer) return program();
+    std::fputs(answer->out.c_str(), stdout);
+    std::fputs(answer->err.c_str(), stderr);
+    if (std::fflush(stdout) != 0) {
+        std::fputs((std::string(about.name) + ": cannot write to standard output\n").c_str(), stderr);
+        return 1;
+    }
+    return answer->exit_code;
+}
+
+}  // namespace tw

@@ -1,0 +1,35 @@
+// The command line of both programs: no arguments runs the program; --help and
+// --version answer in plain text; anything else is refused. None of it touches
+// a file or the terminal.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tw {
+
+inline constexpr char kProductVersion[] = "Tidewarden " TIDEWARDEN_VERSION;
+
+// What a program says of itself in --help, between the usage line and the options.
+struct ProgramAbout {
+    std::string_view name;  // as it is started, "tidesetp" or "tidewrdn"
+    std::string_view description;
+};
+
+// What the command line asks for instead of the program: text for standard
+// output or standard error, and the exit code.
+struct CommandLineAnswer {
+    std::string out;
+    std::string err;
+    int exit_code;
+};
+
+// Nothing when `args` (the arguments after the program's name) are empty and the program runs.
+std::optional<CommandLineAnswer> answer_command_line(const ProgramAbout& about, const std::vector<std::string>& args);
+
+// Runs `program` unless the command line answers instead; what main() does in both programs.
+int run_with_command_line(const ProgramAbout& about, int argc, char** argv, int (*program)());
+
+}  // namespace tw
