@@ -59,7 +59,7 @@ std::string AnsiDisplay::restart() {
     return start();
 }
 
-std::string AnsiDisplay::release() {
+std::string AnsiDisplay::release_sequence() {
     return kEsc + "0m" +
            "\x1b"
            "7" +
@@ -126,7 +126,7 @@ void AnsiDisplay::update_row(std::string& out, const ScreenModel& model, int row
         if (cursor_row_ == row && cursor_column_ < column) rewrite_gap(out, row, column);
         move_to(out, row, column);
         set_color(out, want.color);
-        append_glyph(out, want.ch);
+        append_shown_char(out, want.ch, utf8_);
         shown[column - 1] = want;
         advance_cursor(row, column);
     }
@@ -150,7 +150,7 @@ void AnsiDisplay::rewrite_gap(std::string& out, int row, int column) {
         const Cell& cell = shown[c - 1];
         bool same_look = cell.ch == ' ' ? color_ != kUnknownColor : cell.color == color_;
         if (cell == kUnknown || !same_look) return;
-        append_glyph(gap, cell.ch);
+        append_shown_char(gap, cell.ch, utf8_);
     }
     if (gap.size() > cursor_move(row, column).size()) return;
     out += gap;
@@ -196,13 +196,6 @@ void AnsiDisplay::advance_cursor(int row, int column) {
     cursor_column_ = column + 1;
     // After the last column terminals differ on where the cursor stands.
     if (column == ScreenModel::kColumns) cursor_row_ = 0;
-}
-
-void AnsiDisplay::append_glyph(std::string& out, std::uint8_t ch) const {
-    if (utf8_)
-        append_utf8(out, ch == 0 ? U' ' : cp437_to_unicode(ch));
-    else
-        out += cp437_ascii_standin(ch);
 }
 
 }  // namespace tw

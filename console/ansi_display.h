@@ -5,29 +5,29 @@
 #include <array>
 #include <string>
 
+#include "console/display.h"
 #include "console/screen_model.h"
 
 namespace tw {
 
-class AnsiDisplay {
+class AnsiDisplay : public Display {
 public:
     // `utf8`: the terminal shows UTF-8, so code-page-437 characters appear as
     // their Unicode equivalents; otherwise as ASCII stand-ins.
     explicit AnsiDisplay(bool utf8);
 
     // Confines scrolling to rows 1-24, so row 25 and below stay untouched.
-    std::string start();
-    // The terminal was resized and may show anything: the margins again now,
-    // and every cell drawn anew at the next update.
-    std::string restart();
-    // What brings the terminal from what it shows now to what `model` holds.
-    std::string update(const ScreenModel& model);
-    std::string bell();
+    std::string start() override;
+    // The margins again now, and every cell drawn anew at the next update.
+    std::string restart() override;
+    std::string update(const ScreenModel& model) override;
+    std::string bell() override;
+    std::string release() override { return release_sequence(); }
+    // The cursor stays where the other program left it.
+    void adopt(const ScreenModel& model) override;
+
     // Default colours and whole-screen scrolling, for another program or the shell.
-    static std::string release();
-    // Another program drew on the terminal and it stays as it left it: only
-    // what `model` changes from now on is drawn, and the cursor stays put.
-    void adopt(const ScreenModel& model);
+    static std::string release_sequence();
 
 private:
     static constexpr Cell kUnknown{0, 255};
@@ -43,7 +43,6 @@ private:
     void move_to(std::string& out, int row, int column);
     void set_color(std::string& out, int color);
     void advance_cursor(int row, int column);
-    void append_glyph(std::string& out, std::uint8_t ch) const;
 
     bool utf8_;
     std::array<std::array<Cell, ScreenModel::kColumns>, ScreenModel::kTextRows> shown_;

@@ -4,8 +4,10 @@
 #include <optional>
 #include <vector>
 
+#include "console/ansi_display.h"
 #include "console/cp437.h"
 #include "console/numbers.h"
+#include "console/transcript_display.h"
 
 namespace tw {
 namespace {
@@ -90,21 +92,27 @@ std::optional<std::string> entry_value(std::string_view entry) {
     return value;
 }
 
+std::unique_ptr<Display> make_display(Console::Output output, bool utf8) {
+    if (output == Console::Output::transcript) return std::make_unique<TranscriptDisplay>(utf8);
+    return std::make_unique<AnsiDisplay>(utf8);
+}
+
 }  // namespace
 
-Console::Console(Host& host, bool utf8)
+Console::Console(Host& host, bool utf8, Output output)
     : host_(host),
       utf8_(utf8),
-      display_(utf8),
+      output_(output),
+      display_(make_display(output, utf8)),
       files_(DosPaths([&host](char drive) { return host.environment(DosPaths::drive_variable(drive)); },
                       host.current_folder()),
              make_host_file_system()) {}
 
 int Console::run(const std::function<void()>& flow) {
-    host_.write_output(display_.start());
+    host_.write_output(display_->start());
     // Started by a program that handed over its screen: that is what the terminal shows,
     // and it stays until this program clears it.
-    if (auto handed = host_.environment(kScreenVariable); handed && screen_.restore(*handed)) display_.adopt(screen_);
+    if (auto handed = host_.environment(kScreenVariable); handed && screen_.restore(*handed)) display_->adopt(screen_);
     int exit_code = 0;
     try {
         try {
@@ -124,18 +132,21 @@ int Console::run(const std::function<void()>& flow) {
         exit_code = 1;
     }
     show();
-    host_.write_output(display_.release());
+    host_.write_output(display_->release());
     return exit_code;
 }
 
 // --- Screen ------------------------------------------------------------------
 
 void Console::show() {
-    host_.write_output(display_.update(screen_));
+    host_.write_output(display_->update(screen_));
     last_shown_ = host_.monotonic_seconds();
 }
 
-void Console::clear_screen() { screen_.clear(); }
+void Console::clear_screen() {
+    if (output_ == Output::transcript) show();  // what the screen held goes into the transcript first
+    screen_.clear();
+}
 
 void Console::move_cursor(int row, int column) {
     if (row < 1 || row > ScreenModel::kTextRows || column < 1 || column > ScreenModel::kColumns)
@@ -150,6 +161,8 @@ void Console::print_text(std::string_view text) { screen_.write(text); }
 
 void Console::print_line(std::string_view text) {
     screen_.write(text);
+    // A transcript takes the bottom row before it scrolls away unseen.
+    if (output_ == Output::transcript && screen_.row() == ScreenModel::kTextRows) show();
     screen_.line_end();
     // Work between two waits, a long node run say, still shows how far it got.
     if (host_.monotonic_seconds() - last_shown_ >= kFrameInterval) show();
@@ -157,7 +170,7 @@ void Console::print_line(std::string_view text) {
 
 void Console::beep() {
     show();
-    host_.write_output(display_.bell());
+    host_.write_output(display_->bell());
 }
 
 std::string Console::prompt_line(std::string_view prompt) {
@@ -236,7 +249,7 @@ int Console::host_byte(double timeout) {
     for (;;) {
         int byte = host_.read_byte(timeout);
         if (byte != Host::kResized) return byte;
-        host_.write_output(display_.restart());
+        host_.write_output(display_->restart());
         show();
     }
 }
@@ -378,12 +391,12 @@ void Console::sleep_seconds(double seconds) {
 
 void Console::start_program(const std::string& name) {
     show();
-    host_.write_output(display_.release());
+    host_.write_output(display_->release());
     StartResult result = host_.start_program(name, screen_.snapshot());
-    host_.write_output(display_.start());
+    host_.write_output(display_->start());
     // As on DOS, the screen stays as the started program left it; after the
     // release the terminal's colours are its own, whatever the program did.
-    display_.adopt(screen_);
+    display_->adopt(screen_);
     switch (result) {
         case StartResult::finished: return;
         case StartResult::not_found: print_line("Bad command or file name"); return;

@@ -4,11 +4,12 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "console/ansi_display.h"
+#include "console/display.h"
 #include "console/dos_error.h"
 #include "console/files.h"
 #include "console/host.h"
@@ -20,8 +21,11 @@ class Console {
 public:
     static constexpr int kMaxEntry = 255;
 
-    // `utf8`: the terminal shows UTF-8 and the keyboard sends it.
-    Console(Host& host, bool utf8);
+    // Where the screen goes: a terminal draws it; any other output takes a plain-text transcript.
+    enum class Output { terminal, transcript };
+
+    // `utf8`: the output shows UTF-8 and the keyboard sends it.
+    Console(Host& host, bool utf8, Output output = Output::terminal);
 
     // Runs `flow` as a whole program and returns its exit code: 0 after
     // end_program, 1 after fatal_error (whose message is shown first).
@@ -100,7 +104,8 @@ private:
     Host& host_;
     bool utf8_;
     ScreenModel screen_;
-    AnsiDisplay display_;
+    const Output output_;
+    std::unique_ptr<Display> display_;
     Files files_;
     int pushed_back_ = -1;   // a byte taken with an escape sequence that belongs to the next key
     bool after_cr_ = false;  // the last entry ended with CR: a LF right behind it belongs to it

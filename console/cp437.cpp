@@ -77,4 +77,11 @@ char cp437_ascii_standin(std::uint8_t code) {
     return kHighAscii[code - 128];
 }
 
+void append_shown_char(std::string& out, std::uint8_t code, bool utf8) {
+    if (utf8)
+        append_utf8(out, code == 0 ? U' ' : cp437_to_unicode(code));
+    else
+        out += cp437_ascii_standin(code);
+}
+
 }  // namespace tw

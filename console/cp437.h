@@ -19,4 +19,8 @@ void append_utf8(std::string& out, char32_t ch);
 // A plain ASCII character that stands in for `code` on a terminal without UTF-8.
 char cp437_ascii_standin(std::uint8_t code);
 
+// Appends what the screen shows for `code`: its Unicode character in UTF-8 when
+// `utf8`, else its ASCII stand-in. A NUL shows as a blank.
+void append_shown_char(std::string& out, std::uint8_t code, bool utf8);
+
 }  // namespace tw

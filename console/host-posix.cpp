@@ -1,5 +1,7 @@
 #include "console/host-posix.h"
 
+#include "console/ansi_display.h"
+
 #include <fcntl.h>
 #include <langinfo.h>
 #include <poll.h>
@@ -273,14 +275,16 @@ int run_posix_program(const std::function<void(Console&)>& flow) {
         }
     }
     if (isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &g_saved_modes) == 0) g_modes_saved = true;
-    std::string release = AnsiDisplay::release();
+    std::string release = AnsiDisplay::release_sequence();
     g_release_length = std::min(release.size(), sizeof g_release_sequence);
     std::memcpy(g_release_sequence, release.data(), g_release_length);
     install_signal_handlers();
     enter_raw_mode();
 
     PosixHost host;
-    Console console(host, locale_is_utf8());
+    // Where the output is no terminal, a log or a pipe, the screen goes out as plain text.
+    Console console(host, locale_is_utf8(),
+                    isatty(STDOUT_FILENO) ? Console::Output::terminal : Console::Output::transcript);
     int exit_code = console.run([&] { flow(console); });  // which gives back colours and scrolling itself
     restore_modes();
     return exit_code;

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <random>
 
+#include "tests/harness/piped_program.h"
 #include "tests/harness/pty_session.h"
 #include "updater/tests/node_tree.h"
 
@@ -320,6 +321,100 @@ TEST(Tidesetp, AnUpdaterThatFailsBeforeItDrawsLeavesTheLastLoadingFrame) {
     EXPECT_EQ(s.row_text(2), "");
     EXPECT_EQ(s.row_text(3), "File not found - opening numbers.dat");
     EXPECT_EQ(s.press_keys_until_exit(), 0);
+}
+
+// The title box as a transcript shows it: the box in UTF-8 with `title` and the author in it.
+std::vector<std::string> title_box_lines(const std::string& title, int title_column) {
+    auto rule = [](const char* left, const char* right) {
+        std::string line = std::string("   ") + left;
+        for (int i = 0; i < 68; ++i) line += "─";
+        return line + right;
+    };
+    auto inside = [](const std::string& text, int column) {
+        std::string cells(68, ' ');
+        cells.replace(static_cast<std::size_t>(column - 5), text.size(), text);
+        return "   │" + cells + "│";
+    };
+    const std::string empty = inside("", 5);
+    return {rule("┌", "┐"), inside(title, title_column), empty, inside(" Written By : Zentrevik ", 26),
+            rule("├", "┤"), empty, empty, empty, rule("└", "┘")};
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(text.substr(start, end - start));
+    if (start < text.size()) lines.push_back(text.substr(start) + "<no line end>");
+    return lines;
+}
+
+TEST(Tidesetp, AScriptedUseWithBothEndsOnPipesWritesAPlainTranscriptLineByLine) {
+    struct Use {
+        std::string name;
+        std::string keys;
+        std::vector<std::string> setup_lines;  // between the title box and the loading animation
+        std::vector<std::string> updater_lines;  // after the updater's title box
+    };
+    const std::string q = "            ";  // the updater's questions stand in column 13
+    const Use uses[] = {
+        {"all nodes",
+         "C\rPCB\r3\rA\r Y\r04:00\rN\r05:30\rY\r5\rY\r10\rN\r",
+         {"     What is your drive your nodes are stored on ? C", "     What is your nodes directory EX. PCB ? PCB",
+          "     How many nodes do you have ? 3", "     Would you like to set All or Individual nodes [ A / I ] ? A",
+          "     Press Any Key To Load Tidewarden"},
+         {q + "Is a Timed Event Active (Y/N) ? Y", q + "Time to Begin Event (Military time) Ex. 06:00 ? 04:00",
+          q + "Is this the time correct time 04:00                (Y/N) ? N",
+          q + "Time to Begin Event (Military time) Ex. 06:00 ? 05:30",
+          q + "Is this the time correct time 05:30                (Y/N) ? Y",
+          q + "Minutes Prior to Suspend All Activity ? 5", q + "Disallow Uploads Prior to an Event ? Y",
+          q + "Minutes Prior to Disallow Uploads ? 10", q + "Would You Like The Event To Be A Sliding One (Y/N)? N",
+          " Node:  1 Modified", " Node:  2 Modified", " Node:  3 Modified", " Finished Running Tidewarden"}},
+        {"chosen nodes",
+         "C\rPCB\r3\rI\r3\ry\r1\rn\r N\r",
+         {"     What is your drive your nodes are stored on ? C", "     What is your nodes directory EX. PCB ? PCB",
+          "     How many nodes do you have ? 3", "     Would you like to set All or Individual nodes [ A / I ] ? I",
+          " [ 1 ]", " [ 2 ]", " [ 3 ]", std::string(54, ' ') + " Number Of Available",
+          std::string(57, ' ') + " Nodes To Set", "     Enter Node Number To Set ? 3",
+          "     Would you like to set more ? y", "     Enter Node Number To Set ? 1",
+          "     Would you like to set more ? n", " Press Any Key To Load Tidewarden"},
+         {q + "Is a Timed Event Active (Y/N) ? N", " Node: 3 Modified", " Node: 1 Modified",
+          " Finished Running Tidewarden"}},
+    };
+    // The nodes start from an active event, which both uses change.
+    const EventLines before{"-1", "02:00", "3", "0", "-1", "7"};
+    for (const Use& use : uses) {
+        TempFolder folder;
+        make_node_tree(folder, "PCB", 3);
+        for (const char* node : {"PCB", "PCB2", "PCB3"})
+            folder.write(std::string(node) + "/pcboard.dat", with_event_lines(pcboard_dat(), before));
+        PipedOptions options;
+        options.keys_on_pipe = true;
+        PipedProgram run(TIDESETP, folder.path(), {{"TIDEWARDEN_DRIVE_C", folder.path()}}, use.keys, options);
+        ASSERT_EQ(run.wait_exit(20), 0) << use.name << ":\n" << run.output();
+
+        std::vector<std::string> expected = title_box_lines(" Configuration Module Version 1.0 for Tidewarden 1.0 ", 10);
+        expected.insert(expected.end(), use.setup_lines.begin(), use.setup_lines.end());
+        for (const char* frame : {" Loading.........", " Loading......", " Loading.........", " Loading...."})
+            expected.push_back(frame);
+        for (const std::string& line : title_box_lines(" Tidewarden Version 1.0 for Pcboard 14.5 ", 17))
+            expected.push_back(line);
+        expected.insert(expected.end(), use.updater_lines.begin(), use.updater_lines.end());
+        EXPECT_EQ(lines_of(run.output()), expected) << use.name << ":\n" << run.output();
+        EXPECT_EQ(run.output().find_first_of("\x1b\a\r"), std::string::npos) << use.name;
+
+        const bool all = use.name == "all nodes";
+        EventLines set = all ? EventLines{"-1", "05:30", "5", "-1", "0", "10"} : before;
+        if (!all) set[0] = "0";  // switched off, the rest kept
+        for (const char* node : {"PCB", "PCB3"})
+            EXPECT_EQ(folder.read(std::string(node) + "/pcboard.dat"), with_event_lines(pcboard_dat(), set))
+                << use.name << " " << node;
+        EXPECT_EQ(event_lines(folder.read("PCB2/pcboard.dat")), all ? set : before) << use.name;
+        EXPECT_EQ(folder.read("dir.dat"), "PCB\r\n");
+        EXPECT_EQ(folder.read("total.dat"), all ? "YES\r\n" : "NO\r\n");
+        for (const char* gone : {"drive.dat", "nodes.dat", "numbers.dat"})
+            EXPECT_FALSE(folder.exists(gone)) << use.name << " " << gone;
+    }
 }
 
 }  // namespace

@@ -1,0 +1,28 @@
+// What turns the screen model into the bytes of the program's output: escape
+// sequences for a terminal, or plain text where the output is no terminal.
+#pragma once
+
+#include <string>
+
+#include "console/screen_model.h"
+
+namespace tw {
+
+class Display {
+public:
+    virtual ~Display() = default;
+    // What the output needs before the first update.
+    virtual std::string start() = 0;
+    // The terminal was resized and may show anything: what draws it anew.
+    virtual std::string restart() = 0;
+    // What brings the output from what it shows now to what `model` holds.
+    virtual std::string update(const ScreenModel& model) = 0;
+    virtual std::string bell() = 0;
+    // What hands the output over to another program or the shell.
+    virtual std::string release() = 0;
+    // Another program wrote to the output and it stays as that left it: only
+    // what `model` changes from now on is shown.
+    virtual void adopt(const ScreenModel& model) = 0;
+};
+
+}  // namespace tw

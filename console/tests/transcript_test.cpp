@@ -1,0 +1,119 @@
+// The plain-text transcript that replaces the terminal display where the output is no terminal.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "console/console.h"
+#include "console/tests/fake_host.h"
+#include "console/tests/temp_folder.h"
+
+namespace tw::test {
+namespace {
+
+struct TranscriptRig {
+    TempFolder folder;
+    FakeHost host{folder.path()};
+    Console console;
+
+    explicit TranscriptRig(bool utf8 = true) : console(host, utf8, Console::Output::transcript) {}
+    int run(const std::function<void(Console&)>& flow) {
+        return console.run([&] { flow(console); });
+    }
+};
+
+TEST(Transcript, AQuestionStandsOnItsLineBeforeTheAnswerWhichThenEndsTheSameLine) {
+    TranscriptRig rig;
+    std::string before_answer;
+    rig.host.on_read = [&](int) {
+        if (before_answer.empty()) before_answer = rig.host.output();
+    };
+    rig.host.type("PX\bCB\r");
+    rig.run([](Console& console) {
+        console.set_color(4);
+        console.move_cursor(11, 5);
+        console.print_line("Header");
+        console.move_cursor(13, 5);
+        console.prompt_line(" Your nodes directory");
+    });
+    EXPECT_EQ(before_answer, "    Header\n     Your nodes directory?") << "the question, with no line end yet";
+    EXPECT_EQ(rig.host.output(),
+              "    Header\n"
+              "     Your nodes directory? PX\n"
+              "     Your nodes directory? PCB\n")
+        << "a correction shows the row again as it then stands";
+}
+
+TEST(Transcript, EveryLineOfALongRunComesOutOnceInOrderAlthoughTheScreenScrolls) {
+    TranscriptRig rig;
+    rig.run([](Console& console) {
+        console.clear_screen();
+        for (int node = 1; node <= 99; ++node) console.print_line(" Node: " + std::to_string(node) + " Modified");
+        console.print_line(" Finished");
+    });
+    std::string expected;
+    for (int node = 1; node <= 99; ++node) expected += " Node: " + std::to_string(node) + " Modified\n";
+    EXPECT_EQ(rig.host.output(), expected + " Finished\n");
+}
+
+TEST(Transcript, ARowWrittenOverBeforeTheScreenIsShownComesOutAsItEndsUpAndAClearedScreenStaysInIt) {
+    TranscriptRig rig;
+    rig.host.type("k");
+    rig.run([](Console& console) {
+        console.update_screen();
+        console.move_cursor(1, 4);
+        console.print_line("+------------+");
+        console.move_cursor(1, 7);
+        console.print_line("Title");
+        console.move_cursor(3, 1);
+        console.print_line("Press a key");
+        console.wait_key();
+        console.clear_screen();
+        console.move_cursor(1, 1);
+        console.print_line("Next screen");
+    });
+    EXPECT_EQ(rig.host.output(), "   +--Title-----+\nPress a key\nNext screen\n");
+}
+
+TEST(Transcript, HoldsNoEscapeSequenceNoColourAndNoBellAndShowsCodePage437AsUnicodeOrAscii) {
+    for (bool utf8 : {true, false}) {
+        TranscriptRig rig(utf8);
+        rig.host.type(std::string(300, 'x') + "\r");  // an entry beeps past 255 characters
+        rig.run([](Console& console) {
+            console.set_color(14);
+            console.print_line("\xDA\xC4\xBF \x01 caf\x82");
+            console.beep();
+            console.prompt_line("Long");
+        });
+        const std::string& out = rig.host.output();
+        EXPECT_EQ(out.find_first_of("\x1b\a\r"), std::string::npos) << out;
+        std::string first_line = out.substr(0, out.find('\n'));
+        EXPECT_EQ(first_line, utf8 ? "┌─┐ ☺ café" : "+-+ * cafe");
+        EXPECT_EQ(std::count(out.begin(), out.end(), 'x'), 255) << "each typed character once, none beyond 255";
+    }
+}
+
+TEST(Transcript, AFatalErrorEndsWithItsKeyPromptOnALineOfItsOwn) {
+    TranscriptRig rig;
+    int exit_code = rig.run([](Console& console) { console.fatal_error("File not found", "opening dir.dat"); });
+    EXPECT_EQ(exit_code, 1);
+    EXPECT_EQ(rig.host.output(), "File not found - opening dir.dat\nHit any key to return to system\n");
+}
+
+TEST(Transcript, AProgramStartedOnTheScreenWritesOnlyWhatItChanges) {
+    // What a first program showed and handed over.
+    ScreenModel handed;
+    handed.move_cursor(1, 2);
+    handed.write("Loading....");
+    handed.line_end();
+    handed.write("Press");
+    TranscriptRig rig;
+    rig.host.set_environment(kScreenVariable, handed.snapshot());
+    rig.run([](Console& console) {
+        console.print_line(" any key");
+        console.print_line("The updater's line");
+    });
+    EXPECT_EQ(rig.host.output(), "Press any key\nThe updater's line\n");
+}
+
+}  // namespace
+}  // namespace tw::test

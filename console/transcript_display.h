@@ -1,0 +1,43 @@
+// Turns the screen model into a plain-text transcript, for output that is no
+// terminal (a pipe, a log file): each row's text as the program writes it, a
+// line end where the row ends, no escape sequences, no colours, no bell.
+#pragma once
+
+#include <array>
+#include <string>
+
+#include "console/display.h"
+#include "console/screen_model.h"
+
+namespace tw {
+
+class TranscriptDisplay : public Display {
+public:
+    // `utf8`: code-page-437 characters as their Unicode equivalents; otherwise as ASCII stand-ins.
+    explicit TranscriptDisplay(bool utf8) : utf8_(utf8) {}
+
+    std::string start() override { return ""; }
+    std::string restart() override { return ""; }
+    // Every row that changed, top to bottom, as a line of its own. The cursor's
+    // row only up to the cursor, with no line end yet: a question stands
+    // there while its answer is typed, which then goes on the same line.
+    std::string update(const ScreenModel& model) override;
+    std::string bell() override { return ""; }
+    // Ends the line left open.
+    std::string release() override;
+    void adopt(const ScreenModel& model) override;
+
+private:
+    void end_open_line(std::string& out);
+    void append_text(std::string& out, const std::string& cells) const;
+
+    bool utf8_;
+    // Each row's characters as the transcript last wrote them, trailing blanks left out.
+    std::array<std::string, ScreenModel::kTextRows> written_{};
+    int open_row_ = 0;        // the row whose line is not ended yet; 0: none
+    std::string open_rest_;   // what that row shows beyond the cursor, written when the line ends
+    unsigned long seen_clears_ = 0;
+    unsigned long seen_scrolls_ = 0;
+};
+
+}  // namespace tw
