@@ -1,8 +1,10 @@
 # The two commands a newcomer needs: `make demo` and `make test`.
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+# The build tools are make programs too: their "Entering directory" lines are only noise here.
+MAKEFLAGS += --no-print-directory
 
-.PHONY: all deps build test test-sanitized fuzz reliability bench demo install clean
+.PHONY: all deps build test test-sanitized fuzz reliability bench programs demo package install clean
 
 all: build
 
@@ -46,11 +48,26 @@ bench:
 		--markdown docs/performance.md --plot docs/performance-scaling.svg --findings bench/findings.md \
 		--fault-shim $(BUILD)-release/tests/libfault_shim.so --runs $(BENCH_RUNS)
 
-demo: build
-	@scripts/run-demo $(BUILD)/bin
+# A release build of the two programs alone, which needs only a C++ compiler and CMake;
+# hardened as Debian builds its own packages.
+HARDENING = -D_FORTIFY_SOURCE=2 -fstack-protector-strong -fstack-clash-protection -fcf-protection
+programs:
+	@scripts/install-deps programs
+	@cmake -S . -B $(BUILD)-programs -DCMAKE_BUILD_TYPE=Release -DTIDEWARDEN_TESTS=OFF \
+		-DCMAKE_CXX_FLAGS="$(HARDENING)" -DCMAKE_EXE_LINKER_FLAGS="-Wl,-z,relro,-z,now" >/dev/null
+	@cmake --build $(BUILD)-programs -j $(JOBS) --target tidesetp tidewrdn compressed_docs
 
-install: build
-	@cmake --install $(BUILD)
+demo: programs
+	@scripts/run-demo $(BUILD)-programs/bin
+
+# The Debian package, checked: its contents, what lintian says, and the installed programs.
+package: programs
+	@scripts/install-deps package
+	@cd $(BUILD)-programs && cpack -G DEB >/dev/null
+	@scripts/check-package $(BUILD)-programs/tidewarden_*.deb
+
+install: programs
+	@cmake --install $(BUILD)-programs
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-sanitized $(BUILD)-fuzz $(BUILD)-release
+	rm -rf $(BUILD) $(BUILD)-sanitized $(BUILD)-fuzz $(BUILD)-release $(BUILD)-programs
