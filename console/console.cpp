@@ -104,7 +104,7 @@ Console::Console(Host& host, bool utf8, Output output)
       utf8_(utf8),
       output_(output),
       display_(make_display(output, utf8)),
-      files_(DosPaths([&host](char drive) { return host.environment(DosPaths::drive_variable(drive)); },
+      files_(DosPaths([&host](char drive) { return host.drive_folder(drive); },
                       host.current_folder()),
              make_host_file_system()) {}
 

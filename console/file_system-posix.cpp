@@ -32,22 +32,13 @@
 
 #include "console/dos_error.h"
 #include "console/file_system.h"
+#include "console/file_system_common.h"
 
 namespace tw {
 namespace {
 
-constexpr char kCtrlZ = 26;
 constexpr int kMostLinks = 40;  // as many as the kernel follows in one path
-constexpr std::size_t kCopyBlock = 64 * 1024;
 constexpr std::size_t kFolderFlushThreads = 8;
-constexpr int kTemporaryNameTries = 100;
-// A temporary file is named `.<file>.tidewarden-<host>.<process>-` and this many of these characters.
-constexpr std::size_t kTemporaryEndLength = 6;
-// The longest host name a temporary name carries.
-constexpr std::size_t kLongestHostName = 40;
-// A temporary file of another machine that sharing the folder is taken for abandoned this long after its last write.
-constexpr time_t kAbandonedAfterSeconds = 60 * 60;
-constexpr std::string_view kTemporaryEndCharacters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 
 // An open descriptor, closed when it goes.
 class Fd {
@@ -119,18 +110,6 @@ std::string kind_of(const struct stat& st) {
 // Opens `name` in `folder` without following a link and without waiting on a FIFO or device.
 int open_entry(int folder, const std::string& name, int flags, mode_t mode = 0) {
     return ::openat(folder, name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
-}
-
-std::vector<std::string> split(std::string_view text) {
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        std::size_t slash = text.find('/', start);
-        if (slash == std::string_view::npos) slash = text.size();
-        if (slash > start) parts.emplace_back(text.substr(start, slash - start));
-        start = slash + 1;
-    }
-    return parts;
 }
 
 // The names in `folder`, read from a descriptor of its own.
@@ -252,19 +231,8 @@ private:
 
     // The one entry of `folder` that `dos_name` names.
     std::optional<std::string> match(int folder, const std::string& dos_name) {
-        std::vector<std::string> matches;
         listing_ = list_folder(folder, place_);
-        for (const std::string& entry : *listing_)
-            if (same_dos_name(entry, dos_name)) matches.push_back(entry);
-        if (matches.empty()) return std::nullopt;
-        if (matches.size() > 1) {
-            std::sort(matches.begin(), matches.end());
-            std::string names = matches.front();
-            for (std::size_t i = 1; i < matches.size(); ++i)
-                names += (i + 1 == matches.size() ? " and " : ", ") + matches[i];
-            throw DosError{"More than one file matches", place_ + " (" + names + " differ only in case)"};
-        }
-        return matches.front();
+        return match_dos_name(*listing_, dos_name, place_);
     }
 
     // Puts the components of link `name`'s target in its place.
@@ -287,7 +255,7 @@ private:
             target.resize(target.size() * 2);
         }
         if (target.empty()) fail(ENOENT, place_);
-        std::vector<std::string> parts = split(target);
+        std::vector<std::string> parts = split_path(target, '/');
         if (target.front() == '/') {
             parts = beneath_base(parts, name);
             back_to_base();
@@ -303,10 +271,10 @@ private:
     // The rest of absolute link target `parts` below the base, which it must name first.
     std::vector<std::string> beneath_base(const std::vector<std::string>& parts, const std::string& link) {
         std::vector<std::vector<std::string>> bases = {
-            split(std::filesystem::path(path_.base).lexically_normal().string())};
+            split_path(std::filesystem::path(path_.base).lexically_normal().string(), '/')};
         std::error_code error;
         auto canonical = std::filesystem::canonical(path_.base, error);
-        if (!error) bases.push_back(split(canonical.string()));
+        if (!error) bases.push_back(split_path(canonical.string(), '/'));
         for (const auto& base : bases) {
             if (parts.size() >= base.size() && std::equal(base.begin(), base.end(), parts.begin()))
                 return {parts.begin() + static_cast<std::ptrdiff_t>(base.size()), parts.end()};
@@ -437,61 +405,10 @@ int unnamed_scratch_file(const std::string& folder) {
     return scratch;
 }
 
-std::string temporary_prefix(const std::string& name) { return "." + name + ".tidewarden-"; }
-
-bool all_of(std::string_view text, std::string_view characters) {
-    return !text.empty() && text.find_first_not_of(characters) == std::string_view::npos;
-}
-
-// This machine's name as a temporary name carries it: letters, digits and dashes.
-const std::string& this_host() {
-    static const std::string host = [] {
-        char name[256] = {};
-        gethostname(name, sizeof name - 1);
-        std::string kept;
-        for (const char* c = name; *c && kept.size() < kLongestHostName; ++c)
-            if (std::isalnum(static_cast<unsigned char>(*c)) || *c == '-') kept += *c;
-        return kept.empty() ? std::string("host") : kept;
-    }();
-    return host;
-}
-
-// Who wrote a temporary file, as its name tells.
-struct Writer {
-    std::string host;  // "" for a name without one: a writer of this machine
-};
-
-// The writer of `entry` when it is exactly a temporary name of `prefix`: the
-// prefix, optionally `<host>.<process>-`, then six letters or digits.
-std::optional<Writer> temporary_writer(std::string_view entry, std::string_view prefix) {
-    if (!entry.starts_with(prefix) || entry.size() < prefix.size() + kTemporaryEndLength) return std::nullopt;
-    std::string_view end = entry.substr(entry.size() - kTemporaryEndLength);
-    if (!all_of(end, kTemporaryEndCharacters)) return std::nullopt;
-    std::string_view writer = entry.substr(prefix.size(), entry.size() - prefix.size() - kTemporaryEndLength);
-    if (writer.empty()) return Writer{};
-    if (!writer.ends_with('-')) return std::nullopt;
-    writer.remove_suffix(1);
-    std::size_t dot = writer.rfind('.');
-    if (dot == std::string_view::npos || !all_of(writer.substr(dot + 1), "0123456789")) return std::nullopt;
-    std::string_view host = writer.substr(0, dot);
-    if (!all_of(host, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-")) return std::nullopt;
-    return Writer{std::string(host)};
-}
-
-std::string new_temporary_name(const std::string& prefix) {
-    thread_local std::mt19937_64 random{std::random_device{}() ^ static_cast<unsigned long>(getpid())};
-    std::string name = prefix + this_host() + "." + std::to_string(getpid()) + "-";
-    for (std::size_t i = 0; i < kTemporaryEndLength; ++i)
-        name += kTemporaryEndCharacters[random() % kTemporaryEndCharacters.size()];
-    return name;
-}
-
 // A replacement being written holds a lock on its temporary file until after its
 // rename. A regular file of exactly such a name that holds none was left by a
 // program that died (killed, or the power failed) and is removed, so that
-// leftovers never pile up beside a node's file. Nothing else is touched. Locks
-// may hold only within one machine on a network share, so a file that another
-// machine wrote is removed only once it is clearly abandoned: untouched for an hour.
+// leftovers never pile up beside a node's file. Nothing else is touched.
 void remove_leftovers(int folder, const std::string& prefix, const std::vector<std::string>& listing) {
     const time_t now = time(nullptr);
     for (const std::string& entry : listing) {
@@ -500,8 +417,7 @@ void remove_leftovers(int folder, const std::string& prefix, const std::vector<s
         struct stat named {
         }, opened{};
         if (fstatat(folder, entry.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(named.st_mode)) continue;
-        bool other_machine = !writer->host.empty() && writer->host != this_host();
-        if (other_machine && now - named.st_mtime < kAbandonedAfterSeconds) continue;
+        if (!may_sweep(*writer, static_cast<double>(now - named.st_mtime))) continue;
         Fd fd(open_entry(folder, entry, O_RDONLY));
         if (!fd || fstat(fd.get(), &opened) != 0 || !same_file(named, opened)) continue;
         if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
@@ -639,7 +555,8 @@ private:
 
 class PosixFileSystem : public FileSystem {
 public:
-    std::unique_ptr<ReadFile> open_read(const HostPath& path) override {
+    // POSIX has no share modes: `shared` changes nothing.
+    std::unique_ptr<ReadFile> open_read(const HostPath& path, bool /*shared*/) override {
         std::string place = "opening " + path.dos_name;
         Found found = find_file(path, place);
         if (!found.exists) fail(ENOENT, place);
@@ -722,15 +639,14 @@ private:
     // whatever stood behind it never readable.
     static void go_to_end(int fd, const std::string& place) {
         off_t size = lseek(fd, 0, SEEK_END);
-        off_t tail_start = size > 128 ? size - 128 : 0;
-        char tail[128];
+        off_t tail_start = size > static_cast<off_t>(kCtrlZTail) ? size - static_cast<off_t>(kCtrlZTail) : 0;
+        char tail[kCtrlZTail];
         ssize_t n = pread(fd, tail, static_cast<std::size_t>(size - tail_start), tail_start);
-        for (ssize_t i = 0; i < n; ++i) {
-            if (tail[i] != kCtrlZ) continue;
-            if (ftruncate(fd, tail_start + i) != 0) fail(errno, place);
-            lseek(fd, tail_start + i, SEEK_SET);
-            return;
-        }
+        auto ctrl_z = first_ctrl_z(std::string_view(tail, n > 0 ? static_cast<std::size_t>(n) : 0));
+        if (!ctrl_z) return;
+        off_t end = tail_start + static_cast<off_t>(*ctrl_z);
+        if (ftruncate(fd, end) != 0) fail(errno, place);
+        lseek(fd, end, SEEK_SET);
     }
 
     std::mutex uncommitted_mutex_;
@@ -906,6 +822,14 @@ void PosixReplacement::rewrite_in_place() {
 }
 
 }  // namespace
+
+std::string machine_name() {
+    char name[256] = {};
+    gethostname(name, sizeof name - 1);
+    return name;
+}
+
+unsigned long process_number() { return static_cast<unsigned long>(getpid()); }
 
 std::unique_ptr<FileSystem> make_host_file_system() { return std::make_unique<PosixFileSystem>(); }
 

@@ -46,8 +46,9 @@ public:
 class FileSystem {
 public:
     virtual ~FileSystem() = default;
-    // The regular file at `path`.
-    virtual std::unique_ptr<ReadFile> open_read(const HostPath& path) = 0;
+    // The regular file at `path`. `shared`: other programs may go on reading and writing it
+    // meanwhile; otherwise, where the platform has share modes, they may only read it.
+    virtual std::unique_ptr<ReadFile> open_read(const HostPath& path, bool shared) = 0;
     // The regular file at `path`, created when missing; emptied, or for `append` written on at its end.
     virtual std::unique_ptr<WriteFile> open_write(const HostPath& path, bool append) = 0;
     // Deletes the file at `path`.

@@ -150,13 +150,13 @@ Files::Channel& Files::add_channel(int channel, std::string_view name) {
     return *ch;
 }
 
-void Files::open(std::string_view name, int channel, FileMode mode, bool /*shared*/) {
+void Files::open(std::string_view name, int channel, FileMode mode, bool shared) {
     check_free(channel, name);
     HostPath path = paths_.locate(name, "opening");
     std::unique_ptr<ReadFile> source;
     std::unique_ptr<WriteFile> sink;
     if (mode == FileMode::read)
-        source = file_system_->open_read(path);
+        source = file_system_->open_read(path, shared);
     else
         sink = file_system_->open_write(path, mode == FileMode::append);
     Channel& ch = add_channel(channel, name);

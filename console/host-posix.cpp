@@ -1,4 +1,4 @@
-#include "console/host-posix.h"
+#include "console/program.h"
 
 #include "console/ansi_display.h"
 
@@ -263,7 +263,7 @@ bool locale_is_utf8() {
 
 }  // namespace
 
-int run_posix_program(const std::function<void(Console&)>& flow) {
+int run_console_program(const std::function<void(Console&)>& flow) {
     if (isatty(STDOUT_FILENO)) {
         winsize size{};
         if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 &&

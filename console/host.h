@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "console/files.h"
+
 namespace tw {
 
 // not_found: no such program, or one found that cannot be run.
@@ -40,6 +42,8 @@ public:
     virtual void sleep(double seconds) = 0;
     // The value of environment variable `name`, if set.
     virtual std::optional<std::string> environment(const std::string& name) = 0;
+    // The host folder that DOS drive `drive` stands for: the folder TIDEWARDEN_DRIVE_<drive> names.
+    virtual std::optional<std::string> drive_folder(char drive) { return environment(DosPaths::drive_variable(drive)); }
     // The host folder that paths without a drive letter start from.
     virtual std::string current_folder() = 0;
     // Runs `name` through the command interpreter, handing it the terminal, the

@@ -1,5 +1,5 @@
 // tidesetp: asks for the node layout and selection, then starts tidewrdn.
-#include "console/host-posix.h"
+#include "console/program.h"
 #include "setup/setup_flow.h"
 #include "shared/command_line.h"
 
@@ -22,5 +22,5 @@ constexpr tw::ProgramAbout kAbout{
 }  // namespace
 
 int main(int argc, char** argv) {
-    return tw::run_with_command_line(kAbout, argc, argv, [] { return tw::run_posix_program(tw::run_setup); });
+    return tw::run_with_command_line(kAbout, argc, argv, [] { return tw::run_console_program(tw::run_setup); });
 }

@@ -1,5 +1,5 @@
 // tidewrdn: sets the timed event in every chosen node's pcboard.dat.
-#include "console/host-posix.h"
+#include "console/program.h"
 #include "shared/command_line.h"
 #include "updater/event_dialogue.h"
 
@@ -22,5 +22,5 @@ constexpr tw::ProgramAbout kAbout{
 }  // namespace
 
 int main(int argc, char** argv) {
-    return tw::run_with_command_line(kAbout, argc, argv, [] { return tw::run_posix_program(tw::run_event_updater); });
+    return tw::run_with_command_line(kAbout, argc, argv, [] { return tw::run_console_program(tw::run_event_updater); });
 }

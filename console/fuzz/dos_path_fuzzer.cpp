@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         [](char drive) { return drive == 'C' ? std::optional<std::string>(drive_c.path()) : std::nullopt; },
         current.path());
     try {
-        auto file = file_system->open_read(paths.locate(name, "opening"));
+        auto file = file_system->open_read(paths.locate(name, "opening"), true);
         char content[16];
         std::size_t length = file->read(content, sizeof content);
         if (std::string(content, length) != "inside") std::abort();

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "console/host-posix.h"
+#include "console/program.h"
 
 namespace {
 
@@ -48,4 +48,4 @@ void probe(tw::Console& console) {
 
 }  // namespace
 
-int main() { return tw::run_posix_program(probe); }
+int main() { return tw::run_console_program(probe); }

@@ -1,0 +1,101 @@
+#include "console/file_system_common.h"
+
+#include <algorithm>
+#include <cctype>
+#include <random>
+
+#include "console/dos_error.h"
+#include "console/file_system.h"
+
+namespace tw {
+namespace {
+
+// The longest host name a temporary name carries.
+constexpr std::size_t kLongestHostName = 40;
+constexpr std::size_t kTemporaryEndLength = 6;
+constexpr std::string_view kTemporaryEndCharacters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+constexpr double kAbandonedAfterSeconds = 60 * 60;
+
+bool all_of(std::string_view text, std::string_view characters) {
+    return !text.empty() && text.find_first_not_of(characters) == std::string_view::npos;
+}
+
+// This machine's name as a temporary name carries it: letters, digits and dashes.
+const std::string& this_host() {
+    static const std::string host = [] {
+        std::string kept;
+        for (char c : machine_name())
+            if (kept.size() < kLongestHostName && (std::isalnum(static_cast<unsigned char>(c)) || c == '-')) kept += c;
+        return kept.empty() ? std::string("host") : kept;
+    }();
+    return host;
+}
+
+}  // namespace
+
+std::vector<std::string> split_path(std::string_view text, char separator) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find(separator, start);
+        if (end == std::string_view::npos) end = text.size();
+        if (end > start) parts.emplace_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return parts;
+}
+
+std::optional<std::string> match_dos_name(const std::vector<std::string>& listing, const std::string& dos_name,
+                                          const std::string& place) {
+    std::vector<std::string> matches;
+    for (const std::string& entry : listing)
+        if (same_dos_name(entry, dos_name)) matches.push_back(entry);
+    if (matches.empty()) return std::nullopt;
+    if (matches.size() > 1) {
+        std::sort(matches.begin(), matches.end());
+        std::string names = matches.front();
+        for (std::size_t i = 1; i < matches.size(); ++i)
+            names += (i + 1 == matches.size() ? " and " : ", ") + matches[i];
+        throw DosError{"More than one file matches", place + " (" + names + " differ only in case)"};
+    }
+    return matches.front();
+}
+
+std::optional<std::size_t> first_ctrl_z(std::string_view tail) {
+    std::size_t at = tail.find(kCtrlZ);
+    if (at == std::string_view::npos) return std::nullopt;
+    return at;
+}
+
+std::string temporary_prefix(const std::string& name) { return "." + name + ".tidewarden-"; }
+
+std::string new_temporary_name(const std::string& prefix) {
+    thread_local std::mt19937_64 random{std::random_device{}() ^ process_number()};
+    std::string name = prefix + this_host() + "." + std::to_string(process_number()) + "-";
+    for (std::size_t i = 0; i < kTemporaryEndLength; ++i)
+        name += kTemporaryEndCharacters[random() % kTemporaryEndCharacters.size()];
+    return name;
+}
+
+// The prefix, optionally `<host>.<process>-`, then six letters or digits.
+std::optional<TemporaryWriter> temporary_writer(std::string_view entry, std::string_view prefix) {
+    if (!entry.starts_with(prefix) || entry.size() < prefix.size() + kTemporaryEndLength) return std::nullopt;
+    std::string_view end = entry.substr(entry.size() - kTemporaryEndLength);
+    if (!all_of(end, kTemporaryEndCharacters)) return std::nullopt;
+    std::string_view writer = entry.substr(prefix.size(), entry.size() - prefix.size() - kTemporaryEndLength);
+    if (writer.empty()) return TemporaryWriter{};
+    if (!writer.ends_with('-')) return std::nullopt;
+    writer.remove_suffix(1);
+    std::size_t dot = writer.rfind('.');
+    if (dot == std::string_view::npos || !all_of(writer.substr(dot + 1), "0123456789")) return std::nullopt;
+    std::string_view host = writer.substr(0, dot);
+    if (!all_of(host, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-")) return std::nullopt;
+    return TemporaryWriter{std::string(host)};
+}
+
+bool may_sweep(const TemporaryWriter& writer, double age_seconds) {
+    bool other_machine = !writer.host.empty() && writer.host != this_host();
+    return !other_machine || age_seconds >= kAbandonedAfterSeconds;
+}
+
+}  // namespace tw

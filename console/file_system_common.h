@@ -1,0 +1,52 @@
+// What the file systems of every platform share: DOS names matched in a folder
+// listing, the names of temporary files, and which leftovers a sweep may clear.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tw {
+
+inline constexpr char kCtrlZ = 26;
+inline constexpr int kTemporaryNameTries = 100;
+inline constexpr std::size_t kCopyBlock = 64 * 1024;
+
+// `text` split at every `separator`, without empty parts.
+std::vector<std::string> split_path(std::string_view text, char separator);
+
+// The one entry of `listing` that `dos_name` names, nothing when none does;
+// "More than one file matches" when several do, which differ only in case.
+std::optional<std::string> match_dos_name(const std::vector<std::string>& listing, const std::string& dos_name,
+                                          const std::string& place);
+
+// Where append goes on in a file whose last bytes are `tail`: at its first Ctrl-Z, if any.
+std::optional<std::size_t> first_ctrl_z(std::string_view tail);
+
+// How many of a file's last bytes append looks at for a Ctrl-Z.
+inline constexpr std::size_t kCtrlZTail = 128;
+
+// Temporary files are named `.<file>.tidewarden-<host>.<process>-` and six
+// letters or digits, so that a sweep knows them and their writer.
+std::string temporary_prefix(const std::string& name);
+std::string new_temporary_name(const std::string& prefix);
+
+// Who wrote a temporary file, as its name tells.
+struct TemporaryWriter {
+    std::string host;  // "" for a name without one: a writer of this machine
+};
+// The writer of `entry` when it is exactly a temporary name of `prefix`.
+std::optional<TemporaryWriter> temporary_writer(std::string_view entry, std::string_view prefix);
+
+// Whether a sweep may clear away a temporary file of `writer` last written
+// `age_seconds` ago, once no live writer holds it: this machine's at once;
+// another machine's, whose locks this one cannot see on a share, once abandoned for an hour.
+bool may_sweep(const TemporaryWriter& writer, double age_seconds);
+
+// This machine's name, and the running process's number, from the platform.
+std::string machine_name();
+unsigned long process_number();
+
+}  // namespace tw

@@ -1,0 +1,15 @@
+// Where a program meets the machine: the console of this platform (a terminal
+// on POSIX, the console window on Windows), its clock and its program start.
+#pragma once
+
+#include <functional>
+
+#include "console/console.h"
+
+namespace tw {
+
+// Sets up the console, runs `flow` on a Console and returns the exit code; the
+// console's modes and colours are given back on every way out.
+int run_console_program(const std::function<void(Console&)>& flow);
+
+}  // namespace tw
