@@ -439,22 +439,33 @@ bool write_all(int fd, std::string_view bytes, off_t offset = -1) {
     return true;
 }
 
-// Copies bytes `from` to `to` of file `source` to the same place in `target`.
-bool copy_range(int source, int target, off_t from, off_t to) {
-    std::string block(kCopyBlock, '\0');
-    while (from < to) {
-        std::size_t wanted = static_cast<std::size_t>(std::min<off_t>(to - from, static_cast<off_t>(block.size())));
-        ssize_t n = pread(source, block.data(), wanted, from);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (n == 0) errno = EIO;  // the content file ended early
-            return false;
+// A descriptor read and written at offsets; keeps the first errno of a failing call.
+class PosixRandomAccess : public RandomAccess {
+public:
+    explicit PosixRandomAccess(int fd) : fd_(fd) {}
+    bool read_at(char* buffer, std::size_t size, std::uint64_t offset, std::size_t& got) override {
+        for (;;) {
+            ssize_t n = pread(fd_, buffer, size, static_cast<off_t>(offset));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return keep(errno);
+            got = static_cast<std::size_t>(n);
+            return n > 0 || keep(EIO);  // the content ended early
         }
-        if (!write_all(target, std::string_view(block.data(), static_cast<std::size_t>(n)), from)) return false;
-        from += n;
     }
-    return true;
-}
+    bool write_at(std::string_view bytes, std::uint64_t offset) override {
+        return write_all(fd_, bytes, static_cast<off_t>(offset)) || keep(errno);
+    }
+    bool truncate(std::uint64_t size) override { return ftruncate(fd_, static_cast<off_t>(size)) == 0 || keep(errno); }
+    int error() const { return error_; }
+
+private:
+    bool keep(int error) {
+        if (error_ == 0) error_ = error;
+        return false;
+    }
+    int fd_;
+    int error_ = 0;
+};
 
 class PosixFileSystem;
 
@@ -801,17 +812,9 @@ void PosixReplacement::rewrite_in_place() {
     }, content{};
     if (fstat(target_.get(), &now) != 0 || fstat(content_.get(), &content) != 0) fail(errno, place);
     if (now.st_nlink == 0) fail(ENOENT, "replacing " + dos_name_);
-    const off_t old_size = now.st_size;
-    const off_t new_size = content.st_size;
-    if (new_size > old_size && !copy_range(content_.get(), target_.get(), old_size, new_size)) {
-        int error = errno;
-        if (ftruncate(target_.get(), old_size) != 0) {
-            // the old content is whole still; only the growth could not be taken back
-        }
-        fail(error, place);
-    }
-    if (!copy_range(content_.get(), target_.get(), 0, std::min(old_size, new_size))) fail(errno, place);
-    if (new_size < old_size && ftruncate(target_.get(), new_size) != 0) fail(errno, place);
+    PosixRandomAccess source(content_.get()), target(target_.get());
+    if (!rewrite_from(source, target, static_cast<std::uint64_t>(now.st_size), static_cast<std::uint64_t>(content.st_size)))
+        fail(target.error() ? target.error() : source.error(), place);
     // A write clears file capabilities, and for other users set-ID bits: give back what may be given back.
     if ((now.st_mode & 07777) != (old_stat_.st_mode & 07777) && fchmod(target_.get(), old_stat_.st_mode & 07777) != 0) {
         // only the owner or root may; the content is what matters

@@ -98,4 +98,30 @@ bool may_sweep(const TemporaryWriter& writer, double age_seconds) {
     return !other_machine || age_seconds >= kAbandonedAfterSeconds;
 }
 
+namespace {
+
+// Copies bytes `from` to `to` of `source` to the same place in `target`.
+bool copy_range(RandomAccess& source, RandomAccess& target, std::uint64_t from, std::uint64_t to) {
+    std::string block(kCopyBlock, '\0');
+    while (from < to) {
+        std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(to - from, block.size()));
+        std::size_t got = 0;
+        if (!source.read_at(block.data(), wanted, from, got) || got == 0) return false;
+        if (!target.write_at(std::string_view(block.data(), got), from)) return false;
+        from += got;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool rewrite_from(RandomAccess& content, RandomAccess& target, std::uint64_t old_size, std::uint64_t new_size) {
+    if (new_size > old_size && !copy_range(content, target, old_size, new_size)) {
+        target.truncate(old_size);  // the old content is whole still; only the growth is taken back
+        return false;
+    }
+    if (!copy_range(content, target, 0, std::min(old_size, new_size))) return false;
+    return new_size >= old_size || target.truncate(new_size);
+}
+
 }  // namespace tw

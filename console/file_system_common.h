@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,5 +49,26 @@ bool may_sweep(const TemporaryWriter& writer, double age_seconds);
 // This machine's name, and the running process's number, from the platform.
 std::string machine_name();
 unsigned long process_number();
+
+}  // namespace tw
+
+namespace tw {
+
+// An open file read and written at given offsets, for a rewrite in place. A
+// failing call returns false and keeps the platform's error, the first one only.
+class RandomAccess {
+public:
+    virtual ~RandomAccess() = default;
+    // Reads up to `size` bytes at `offset`; `got` is 0 at the end of the file.
+    virtual bool read_at(char* buffer, std::size_t size, std::uint64_t offset, std::size_t& got) = 0;
+    virtual bool write_at(std::string_view bytes, std::uint64_t offset) = 0;
+    virtual bool truncate(std::uint64_t size) = 0;
+};
+
+// Rewrites `target`, `old_size` bytes long, with the `new_size` bytes of
+// `content`: its growth beyond the old end first (cut off again when that
+// fails), then the rest, then the cut to the new length, so that a full disk
+// fails before any byte of the old content changes. False on a failure.
+bool rewrite_from(RandomAccess& content, RandomAccess& target, std::uint64_t old_size, std::uint64_t new_size);
 
 }  // namespace tw

@@ -45,8 +45,8 @@ public:
     Files(DosPaths paths, std::unique_ptr<FileSystem> file_system);
     ~Files();
 
-    // `shared` asks that other programs may keep the file open: nothing is ever
-    // locked here, so it is always granted.
+    // `shared` asks that other programs may keep the file open and go on
+    // writing it; otherwise, where the platform has share modes, they may only read it meanwhile.
     void open(std::string_view name, int channel, FileMode mode, bool shared);
     // Opens on `channel` the new content of the file open for reading on
     // `source`; closing it puts that content in place of the old at once.
