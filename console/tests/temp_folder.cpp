@@ -1,124 +1,36 @@
 #include "console/tests/temp_folder.h"
 
-#include <fcntl.h>
-#include <grp.h>
-#include <signal.h>
-#include <sys/ioctl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#ifdef __linux__
-#include <linux/fs.h>
-#endif
-
 #include <cctype>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
+
+#include "console/file_system_common.h"
 
 namespace fs = std::filesystem;
 
 namespace tw::test {
 
-bool change_inode_flags(const std::string& path, int add, int remove) {
-#ifdef __linux__
-    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) return false;
-    int flags = 0;
-    bool done = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    if (done) {
-        int wanted = (flags | add) & ~remove;
-        done = wanted == flags || ioctl(fd, FS_IOC_SETFLAGS, &wanted) == 0;
-        done = done && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && flags == wanted;
-    }
-    close(fd);
-    return done;
-#else
-    (void)path;
-    (void)add;
-    (void)remove;
-    return false;
-#endif
-}
-
-int inode_flags_of(const std::string& path) {
-    int flags = 0;
-#ifdef __linux__
-    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) return -1;
-    if (ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) flags = -1;
-    close(fd);
-#else
-    (void)path;
-#endif
-    return flags;
-}
-
-int run_as_user(uid_t user, gid_t group, const std::function<int()>& body) {
-    pid_t child = fork();
-    if (child == 0) {
-        gid_t groups[] = {group};
-        if (setgroups(1, groups) != 0 || setgid(group) != 0 || setuid(user) != 0) _exit(99);
-        _exit(body());
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-bool refuse_new_files(const std::string& folder) {
-    if (geteuid() == 0) return change_inode_flags(folder, kImmutableFlag, 0);
-    fs::permissions(folder, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
-                    fs::perm_options::remove);
-    return true;
-}
-
-namespace {
-
-// Runs `body` in a child process whose limit `resource` is `bytes`; returns its exit code.
-int run_with_limit(int resource, long bytes, const std::function<int()>& body) {
-    pid_t child = fork();
-    if (child == 0) {
-        rlimit limit{static_cast<rlim_t>(bytes), static_cast<rlim_t>(bytes)};
-        setrlimit(resource, &limit);
-        signal(SIGXFSZ, SIG_IGN);
-        _exit(body());
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-}  // namespace
-
-int run_with_file_size_limit(long bytes, const std::function<int()>& body) {
-    return run_with_limit(RLIMIT_FSIZE, bytes, body);
-}
-
-int run_with_memory_limit(long bytes, const std::function<int()>& body) {
-    return run_with_limit(RLIMIT_AS, bytes, body);
-}
-
 TempFolder::TempFolder() : TempFolder(fs::temp_directory_path().string()) {}
 
 TempFolder::TempFolder(const std::string& parent) {
-    std::string pattern = (fs::path(parent) / "tidewarden-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
+    std::mt19937_64 random{std::random_device{}()};
+    for (int tries = 0; tries < 100; ++tries) {
+        fs::path candidate = fs::path(parent) / ("tidewarden-" + std::to_string(random() % 1000000000));
+        std::error_code error;
+        if (fs::create_directory(candidate, error)) {
+            path_ = candidate.string();
+            return;
+        }
+    }
+    throw std::runtime_error("cannot make a temporary folder in " + parent);
 }
 
 TempFolder::~TempFolder() {
     std::error_code ignored;
-    // Give back what a test took away from a folder, so everything can go.
-    change_inode_flags(path_, 0, kImmutableFlag | kAppendOnlyFlag);
-    for (auto it = fs::recursive_directory_iterator(path_, ignored); it != fs::recursive_directory_iterator(); ++it) {
-        if (it->is_symlink(ignored)) continue;
-        change_inode_flags(it->path().string(), 0, kImmutableFlag | kAppendOnlyFlag);
-        if (!it->is_directory(ignored)) continue;
-        fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
-    }
+    allow_removal(path_);
     fs::remove_all(path_, ignored);
 }
 
@@ -150,11 +62,9 @@ int TempFolder::entry_count(const std::string& relative) const {
 }
 
 std::string host_in_temporary_names() {
-    char host[256] = {};
-    gethostname(host, sizeof host - 1);
     std::string kept;
-    for (const char* c = host; *c && kept.size() < 40; ++c)
-        if (std::isalnum(static_cast<unsigned char>(*c)) || *c == '-') kept += *c;
+    for (char c : machine_name())
+        if (kept.size() < 40 && (std::isalnum(static_cast<unsigned char>(c)) || c == '-')) kept += c;
     return kept.empty() ? "host" : kept;
 }
 

@@ -1,7 +1,9 @@
 // Real files in a folder of their own, removed after the test.
 #pragma once
 
+#ifndef _WIN32
 #include <sys/types.h>
+#endif
 
 #include <functional>
 #include <string>
@@ -31,6 +33,10 @@ private:
     std::string path_;
 };
 
+// Makes everything under `folder` removable again, whatever a test took away.
+void allow_removal(const std::string& folder);
+
+#ifndef _WIN32
 // Inode flags as chattr sets them (Linux): i, a, d, A, S.
 inline constexpr int kImmutableFlag = 0x10;
 inline constexpr int kAppendOnlyFlag = 0x20;
@@ -57,6 +63,8 @@ int run_with_file_size_limit(long bytes, const std::function<int()>& body);
 // Runs `body` in a child process that may take at most `bytes` of memory, and
 // returns the child's exit code.
 int run_with_memory_limit(long bytes, const std::function<int()>& body);
+
+#endif
 
 // This machine's name as temporary files carry it: its letters, digits and dashes.
 std::string host_in_temporary_names();

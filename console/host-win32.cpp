@@ -1,0 +1,413 @@
+// The console services on Windows: the console window (or the pipes and files
+// that stand in for it) on the standard handles, the system clock, and programs
+// started with CreateProcess. The screen is drawn by the same escape sequences
+// as on POSIX, which the console understands once virtual terminal processing is on.
+#include <windows.h>
+
+#include <chrono>
+#include <cstdio>
+#include <deque>
+#include <thread>
+#include <vector>
+
+#include "console/ansi_display.h"
+#include "console/cp437.h"
+#include "console/program.h"
+#include "console/text-win32.h"
+
+namespace tw {
+namespace {
+
+// The console as it was before the program changed it; used from the control handler too.
+HANDLE g_input = nullptr;
+HANDLE g_output = nullptr;
+bool g_input_is_console = false;
+bool g_output_is_console = false;
+DWORD g_saved_input_mode = 0;
+DWORD g_saved_output_mode = 0;
+UINT g_saved_output_code_page = 0;
+volatile LONG g_child_running = 0;
+
+void write_to_console(std::string_view utf8) {
+    std::wstring wide = widen(utf8);
+    DWORD written = 0;
+    WriteConsoleW(g_output, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
+}
+
+void restore_console() {
+    if (g_output_is_console) {
+        write_to_console(AnsiDisplay::release_sequence());
+        SetConsoleMode(g_output, g_saved_output_mode);
+        SetConsoleOutputCP(g_saved_output_code_page);
+    }
+    if (g_input_is_console) SetConsoleMode(g_input, g_saved_input_mode);
+}
+
+// Every key as a key record, none echoed, Ctrl-C a key; resizes reported.
+void enter_raw_mode() {
+    if (!g_input_is_console) return;
+    DWORD kept = g_saved_input_mode & (ENABLE_QUICK_EDIT_MODE | ENABLE_INSERT_MODE);
+    SetConsoleMode(g_input, kept | ENABLE_EXTENDED_FLAGS | ENABLE_WINDOW_INPUT);
+}
+
+bool enter_terminal_output() {
+    if (!g_output_is_console) return true;
+    SetConsoleOutputCP(CP_UTF8);
+    DWORD mode = g_saved_output_mode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING;
+    return SetConsoleMode(g_output, mode | DISABLE_NEWLINE_AUTO_RETURN) || SetConsoleMode(g_output, mode);
+}
+
+BOOL WINAPI on_console_event(DWORD event) {
+    // While the started program runs, Ctrl-Break is its business.
+    if (g_child_running && (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT)) return TRUE;
+    restore_console();
+    return FALSE;  // the default handler ends the program
+}
+
+LONG WINAPI on_crash(EXCEPTION_POINTERS*) {
+    restore_console();
+    return EXCEPTION_CONTINUE_SEARCH;
+}
+
+// What a key record sends, as a terminal's keyboard would: characters in UTF-8,
+// other keys as the escape sequences that the console decodes into DOS scan codes.
+class KeyTranslator {
+public:
+    std::string bytes(const KEY_EVENT_RECORD& key) {
+        if (!key.bKeyDown) return "";
+        std::string one = single(key);
+        std::string out;
+        for (WORD i = 0; i < std::max<WORD>(key.wRepeatCount, 1); ++i) out += one;
+        return out;
+    }
+
+private:
+    std::string single(const KEY_EVENT_RECORD& key) {
+        wchar_t ch = key.uChar.UnicodeChar;
+        bool shift = key.dwControlKeyState & SHIFT_PRESSED;
+        if (key.wVirtualKeyCode == VK_TAB && shift) return "\x1b[Z";
+        if (ch >= 0xD800 && ch < 0xDC00) {
+            high_surrogate_ = ch;
+            return "";
+        }
+        if (ch >= 0xDC00 && ch < 0xE000) {
+            char32_t full = 0x10000 + ((static_cast<char32_t>(high_surrogate_) - 0xD800) << 10) + (ch - 0xDC00);
+            high_surrogate_ = 0;
+            return utf8(full);
+        }
+        if (ch != 0) return utf8(ch);
+        switch (key.wVirtualKeyCode) {
+            case VK_UP: return "\x1b[A";
+            case VK_DOWN: return "\x1b[B";
+            case VK_RIGHT: return "\x1b[C";
+            case VK_LEFT: return "\x1b[D";
+            case VK_HOME: return "\x1b[H";
+            case VK_END: return "\x1b[F";
+            case VK_INSERT: return "\x1b[2~";
+            case VK_DELETE: return "\x1b[3~";
+            case VK_PRIOR: return "\x1b[5~";
+            case VK_NEXT: return "\x1b[6~";
+            case VK_F1: return "\x1bOP";
+            case VK_F2: return "\x1bOQ";
+            case VK_F3: return "\x1bOR";
+            case VK_F4: return "\x1bOS";
+            case VK_F5: return "\x1b[15~";
+            case VK_F6: return "\x1b[17~";
+            case VK_F7: return "\x1b[18~";
+            case VK_F8: return "\x1b[19~";
+            case VK_F9: return "\x1b[20~";
+            case VK_F10: return "\x1b[21~";
+            case VK_F11: return "\x1b[23~";
+            case VK_F12: return "\x1b[24~";
+            default: return "";  // Shift, Ctrl and Alt alone, and keys DOS did not know
+        }
+    }
+    static std::string utf8(char32_t ch) {
+        std::string out;
+        append_utf8(out, ch);
+        return out;
+    }
+    wchar_t high_surrogate_ = 0;
+};
+
+std::string own_folder() {
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        DWORD size = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (size == 0) return "";
+        if (size < path.size()) {
+            path.resize(size);
+            break;
+        }
+        path.resize(path.size() * 2);
+    }
+    return narrow(path.substr(0, path.rfind(L'\\')));
+}
+
+bool is_program_file(const std::wstring& path) {
+    DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// `name`.exe beside the running program, else on PATH; "" when not found.
+std::wstring find_program(const std::string& name) {
+    std::wstring file = widen(name);
+    if (!file.ends_with(L".exe") && !file.ends_with(L".EXE")) file += L".exe";
+    std::wstring beside = widen(own_folder()) + L"\\" + file;
+    if (is_program_file(beside)) return beside;
+    std::wstring found(MAX_PATH, L'\0');
+    DWORD size = SearchPathW(nullptr, file.c_str(), nullptr, static_cast<DWORD>(found.size()), found.data(), nullptr);
+    if (size == 0 || size >= found.size()) return L"";
+    found.resize(size);
+    return is_program_file(found) ? found : L"";
+}
+
+class WinHost : public Host {
+public:
+    WinHost() {
+        DWORD available = 0;
+        peekable_ = !g_input_is_console && GetFileType(g_input) == FILE_TYPE_PIPE &&
+                    PeekNamedPipe(g_input, nullptr, 0, nullptr, &available, nullptr);
+    }
+
+    int read_byte(double timeout) override {
+        const double deadline = monotonic_seconds() + timeout;
+        for (;;) {
+            if (!pending_.empty()) {
+                int byte = pending_.front();
+                pending_.pop_front();
+                return byte;
+            }
+            if (resized_) {
+                resized_ = false;
+                return kResized;
+            }
+            double left = timeout < 0 ? -1 : std::max(0.0, deadline - monotonic_seconds());
+            if (!g_input_is_console) return read_stream_byte(left);
+            if (!wait_for_record(left)) return kNoByte;
+            take_record();
+        }
+    }
+
+    bool wait_for_input(double timeout) override {
+        const double deadline = monotonic_seconds() + timeout;
+        for (;;) {
+            if (!pending_.empty() || key_waits()) return true;
+            double left = std::max(0.0, deadline - monotonic_seconds());
+            if (!g_input_is_console) {
+                if (stream_ended()) return true;
+                if (left <= 0) return false;
+                Sleep(10);
+                continue;
+            }
+            if (left <= 0 || !wait_for_record(left)) return false;
+            if (!key_waits()) take_record();  // a key going up, the mouse, the focus: nothing to wait for
+        }
+    }
+
+    int pending_bytes() override {
+        int count = static_cast<int>(pending_.size());
+        if (!g_input_is_console) {
+            DWORD available = 0;
+            if (peekable_ && PeekNamedPipe(g_input, nullptr, 0, nullptr, &available, nullptr))
+                count += static_cast<int>(available);
+            return count;
+        }
+        for (const INPUT_RECORD& record : peek_records())
+            if (record.EventType == KEY_EVENT) count += static_cast<int>(peek_translator_.bytes(record.Event.KeyEvent).size());
+        return count;
+    }
+
+    void discard_pending_input() override {
+        pending_.clear();
+        if (g_input_is_console) {
+            FlushConsoleInputBuffer(g_input);
+            return;
+        }
+        for (int count = pending_bytes(); count > 0; --count)
+            if (read_stream_byte(0) < 0) break;
+    }
+
+    void write_output(std::string_view bytes) override {
+        if (g_output_is_console) {
+            write_to_console(bytes);
+            return;
+        }
+        while (!bytes.empty()) {
+            DWORD written = 0;
+            if (!::WriteFile(g_output, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) || written == 0)
+                return;  // nobody is looking any more
+            bytes.remove_prefix(written);
+        }
+    }
+
+    double monotonic_seconds() override {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    }
+
+    double seconds_since_midnight() override {
+        SYSTEMTIME now;
+        GetLocalTime(&now);
+        return now.wHour * 3600 + now.wMinute * 60 + now.wSecond + (now.wMilliseconds / 10) / 100.0;
+    }
+
+    void sleep(double seconds) override { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
+
+    std::optional<std::string> environment(const std::string& name) override {
+        std::wstring wide_name = widen(name);
+        DWORD size = GetEnvironmentVariableW(wide_name.c_str(), nullptr, 0);
+        if (size == 0) return std::nullopt;
+        std::wstring value(size, L'\0');
+        size = GetEnvironmentVariableW(wide_name.c_str(), value.data(), size);
+        value.resize(size);
+        return narrow(value);
+    }
+
+    // A drive that no variable maps is the machine's own drive of that letter.
+    std::optional<std::string> drive_folder(char drive) override {
+        auto mapped = Host::drive_folder(drive);
+        if (mapped && !mapped->empty()) return mapped;
+        return std::string(1, drive) + ":\\";
+    }
+
+    std::string current_folder() override { return "."; }
+
+    StartResult start_program(const std::string& name, const std::string& screen) override {
+        auto comspec = environment("COMSPEC");
+        bool through_interpreter = comspec && !comspec->empty();
+        std::wstring application = through_interpreter ? widen(*comspec) : find_program(name);
+        if (application.empty()) return StartResult::not_found;
+        std::wstring command = L"\"" + application + L"\"" + (through_interpreter ? L" /C " + widen(name) : L"");
+
+        SetEnvironmentVariableW(widen(kScreenVariable).c_str(), widen(screen).c_str());
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION process{};
+        // The keyboard stays as it is: keys typed before the program reads them wait for it, Ctrl-C among them.
+        InterlockedExchange(&g_child_running, 1);
+        BOOL started = CreateProcessW(application.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                                      &startup, &process);
+        DWORD error = started ? 0 : GetLastError();
+        if (started) {
+            WaitForSingleObject(process.hProcess, INFINITE);
+            CloseHandle(process.hThread);
+            CloseHandle(process.hProcess);
+        }
+        InterlockedExchange(&g_child_running, 0);
+        SetEnvironmentVariableW(widen(kScreenVariable).c_str(), nullptr);
+        enter_raw_mode();
+        enter_terminal_output();
+        if (started) return StartResult::finished;
+        if (error == ERROR_NOT_ENOUGH_MEMORY || error == ERROR_OUTOFMEMORY) return StartResult::out_of_memory;
+        return through_interpreter ? StartResult::failed : StartResult::not_found;
+    }
+
+private:
+    // Waits at most `timeout` seconds (negative: no limit) for an input record.
+    bool wait_for_record(double timeout) {
+        DWORD wait = timeout < 0 ? INFINITE : static_cast<DWORD>(timeout * 1000);
+        return WaitForSingleObject(g_input, wait) == WAIT_OBJECT_0;
+    }
+
+    // Takes one input record, nothing ahead of it.
+    void take_record() {
+        INPUT_RECORD record;
+        DWORD count = 0;
+        if (!ReadConsoleInputW(g_input, &record, 1, &count) || count == 0) return;
+        if (record.EventType == WINDOW_BUFFER_SIZE_EVENT) resized_ = true;
+        if (record.EventType != KEY_EVENT) return;
+        for (char byte : translator_.bytes(record.Event.KeyEvent)) pending_.push_back(static_cast<unsigned char>(byte));
+    }
+
+    std::vector<INPUT_RECORD> peek_records() {
+        DWORD count = 0;
+        if (!GetNumberOfConsoleInputEvents(g_input, &count) || count == 0) return {};
+        std::vector<INPUT_RECORD> records(count);
+        if (!PeekConsoleInputW(g_input, records.data(), count, &count)) return {};
+        records.resize(count);
+        return records;
+    }
+
+    bool key_waits() {
+        if (!g_input_is_console) {
+            // A file, or a pipe that cannot be looked into (wine's): a read never waits long, or must wait anyway.
+            DWORD available = 0;
+            return !peekable_ || (PeekNamedPipe(g_input, nullptr, 0, nullptr, &available, nullptr) && available > 0);
+        }
+        for (const INPUT_RECORD& record : peek_records())
+            if (record.EventType == KEY_EVENT && !peek_translator_.bytes(record.Event.KeyEvent).empty()) return true;
+        return false;
+    }
+
+    bool stream_ended() {
+        DWORD available = 0;
+        return peekable_ && !PeekNamedPipe(g_input, nullptr, 0, nullptr, &available, nullptr);
+    }
+
+    // One byte of a keyboard that is a pipe or a file.
+    int read_stream_byte(double timeout) {
+        if (peekable_) {
+            const double deadline = monotonic_seconds() + timeout;
+            for (;;) {
+                DWORD available = 0;
+                if (!PeekNamedPipe(g_input, nullptr, 0, nullptr, &available, nullptr)) return kEndOfInput;
+                if (available > 0) break;
+                if (timeout >= 0 && monotonic_seconds() >= deadline) return kNoByte;
+                Sleep(5);
+            }
+        }
+        unsigned char byte;
+        DWORD count = 0;
+        if (!::ReadFile(g_input, &byte, 1, &count, nullptr) || count == 0) return kEndOfInput;
+        return byte;
+    }
+
+    bool peekable_ = false;  // a pipe whose waiting bytes can be counted
+    std::deque<unsigned char> pending_;  // the bytes of a key record taken, not yet read
+    KeyTranslator translator_;
+    KeyTranslator peek_translator_;
+    bool resized_ = false;
+};
+
+}  // namespace
+
+int run_console_program(const std::function<void(Console&)>& flow) {
+    g_input = GetStdHandle(STD_INPUT_HANDLE);
+    g_output = GetStdHandle(STD_OUTPUT_HANDLE);
+    g_input_is_console = GetConsoleMode(g_input, &g_saved_input_mode);
+    g_output_is_console = GetConsoleMode(g_output, &g_saved_output_mode);
+    if (g_output_is_console) {
+        CONSOLE_SCREEN_BUFFER_INFO info{};
+        if (GetConsoleScreenBufferInfo(g_output, &info)) {
+            int columns = info.srWindow.Right - info.srWindow.Left + 1;
+            int rows = info.srWindow.Bottom - info.srWindow.Top + 1;
+            if (columns < ScreenModel::kColumns || rows < ScreenModel::kTextRows) {
+                std::fprintf(stderr,
+                             "This program needs a console of at least %d columns and %d rows; this one has %d and %d.\n",
+                             ScreenModel::kColumns, ScreenModel::kTextRows, columns, rows);
+                return 1;
+            }
+        }
+        g_saved_output_code_page = GetConsoleOutputCP();
+    }
+    if (!enter_terminal_output()) {
+        std::fprintf(stderr, "This program needs a console that takes virtual terminal sequences (Windows 10 or later).\n");
+        restore_console();
+        return 1;
+    }
+    SetConsoleCtrlHandler(on_console_event, TRUE);
+    SetUnhandledExceptionFilter(on_crash);
+    enter_raw_mode();
+
+    WinHost host;
+    Console console(host, true, g_output_is_console ? Console::Output::terminal : Console::Output::transcript);
+    int exit_code = console.run([&] { flow(console); });  // which gives back colours and scrolling itself
+    if (g_output_is_console) {
+        SetConsoleMode(g_output, g_saved_output_mode);
+        SetConsoleOutputCP(g_saved_output_code_page);
+    }
+    if (g_input_is_console) SetConsoleMode(g_input, g_saved_input_mode);
+    return exit_code;
+}
+
+}  // namespace tw
