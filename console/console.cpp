@@ -99,13 +99,13 @@ std::unique_ptr<Display> make_display(Console::Output output, bool utf8) {
 
 }  // namespace
 
-Console::Console(Host& host, bool utf8, Output output)
+Console::Console(Host& host, bool utf8, Output output) : Console(host, utf8, make_display(output, utf8)) {}
+
+Console::Console(Host& host, bool utf8, std::unique_ptr<Display> display)
     : host_(host),
       utf8_(utf8),
-      output_(output),
-      display_(make_display(output, utf8)),
-      files_(DosPaths([&host](char drive) { return host.drive_folder(drive); },
-                      host.current_folder()),
+      display_(std::move(display)),
+      files_(DosPaths([&host](char drive) { return host.drive_folder(drive); }, host.current_folder()),
              make_host_file_system()) {}
 
 int Console::run(const std::function<void()>& flow) {
@@ -144,7 +144,7 @@ void Console::show() {
 }
 
 void Console::clear_screen() {
-    if (output_ == Output::transcript) show();  // what the screen held goes into the transcript first
+    if (display_->takes_every_row()) show();  // what the screen held goes into the transcript first
     screen_.clear();
 }
 
@@ -162,7 +162,7 @@ void Console::print_text(std::string_view text) { screen_.write(text); }
 void Console::print_line(std::string_view text) {
     screen_.write(text);
     // A transcript takes the bottom row before it scrolls away unseen.
-    if (output_ == Output::transcript && screen_.row() == ScreenModel::kTextRows) show();
+    if (display_->takes_every_row() && screen_.row() == ScreenModel::kTextRows) show();
     screen_.line_end();
     // Work between two waits, a long node run say, still shows how far it got.
     if (host_.monotonic_seconds() - last_shown_ >= kFrameInterval) show();

@@ -26,6 +26,8 @@ public:
 
     // `utf8`: the output shows UTF-8 and the keyboard sends it.
     Console(Host& host, bool utf8, Output output = Output::terminal);
+    // The screen drawn by `display`, a platform's own.
+    Console(Host& host, bool utf8, std::unique_ptr<Display> display);
 
     // Runs `flow` as a whole program and returns its exit code: 0 after
     // end_program, 1 after fatal_error (whose message is shown first).
@@ -104,7 +106,6 @@ private:
     Host& host_;
     bool utf8_;
     ScreenModel screen_;
-    const Output output_;
     std::unique_ptr<Display> display_;
     Files files_;
     int pushed_back_ = -1;   // a byte taken with an escape sequence that belongs to the next key

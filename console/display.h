@@ -1,5 +1,7 @@
-// What turns the screen model into the bytes of the program's output: escape
-// sequences for a terminal, or plain text where the output is no terminal.
+// What turns the screen model into what the program's output shows: escape
+// sequences for a terminal, plain text where the output is no terminal, or the
+// calls of a console window's own interface. Each method returns the bytes for
+// the output; a display that draws through such calls itself returns none.
 #pragma once
 
 #include <string>
@@ -23,6 +25,8 @@ public:
     // Another program wrote to the output and it stays as that left it: only
     // what `model` changes from now on is shown.
     virtual void adopt(const ScreenModel& model) = 0;
+    // Whether each row must be shown before it scrolls or is cleared away, as a transcript's must.
+    virtual bool takes_every_row() const { return false; }
 };
 
 }  // namespace tw

@@ -1,7 +1,6 @@
 // The console services on Windows: the console window (or the pipes and files
 // that stand in for it) on the standard handles, the system clock, and programs
-// started with CreateProcess. The screen is drawn by the same escape sequences
-// as on POSIX, which the console understands once virtual terminal processing is on.
+// started with CreateProcess. The window is drawn through the console's own calls.
 #include <windows.h>
 
 #include <chrono>
@@ -10,13 +9,16 @@
 #include <thread>
 #include <vector>
 
-#include "console/ansi_display.h"
 #include "console/cp437.h"
 #include "console/program.h"
 #include "console/text-win32.h"
+#include "console/transcript_display.h"
+#include "console/window_display-win32.h"
 
 namespace tw {
 namespace {
+
+constexpr int kCtrlC = 3;
 
 // The console as it was before the program changed it; used from the control handler too.
 HANDLE g_input = nullptr;
@@ -24,22 +26,21 @@ HANDLE g_output = nullptr;
 bool g_input_is_console = false;
 bool g_output_is_console = false;
 DWORD g_saved_input_mode = 0;
-DWORD g_saved_output_mode = 0;
-UINT g_saved_output_code_page = 0;
+WORD g_saved_attributes = 7;
 volatile LONG g_child_running = 0;
 
-void write_to_console(std::string_view utf8) {
-    std::wstring wide = widen(utf8);
-    DWORD written = 0;
-    WriteConsoleW(g_output, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
+// UTF-8 bytes, as a pipe or file takes them.
+void write_bytes(std::string_view utf8) {
+    while (!utf8.empty()) {
+        DWORD written = 0;
+        if (!::WriteFile(g_output, utf8.data(), static_cast<DWORD>(utf8.size()), &written, nullptr) || written == 0)
+            return;  // nobody is looking any more
+        utf8.remove_prefix(written);
+    }
 }
 
 void restore_console() {
-    if (g_output_is_console) {
-        write_to_console(AnsiDisplay::release_sequence());
-        SetConsoleMode(g_output, g_saved_output_mode);
-        SetConsoleOutputCP(g_saved_output_code_page);
-    }
+    if (g_output_is_console) SetConsoleTextAttribute(g_output, g_saved_attributes);
     if (g_input_is_console) SetConsoleMode(g_input, g_saved_input_mode);
 }
 
@@ -50,18 +51,31 @@ void enter_raw_mode() {
     SetConsoleMode(g_input, kept | ENABLE_EXTENDED_FLAGS | ENABLE_WINDOW_INPUT);
 }
 
-bool enter_terminal_output() {
-    if (!g_output_is_console) return true;
-    SetConsoleOutputCP(CP_UTF8);
-    DWORD mode = g_saved_output_mode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING;
-    return SetConsoleMode(g_output, mode | DISABLE_NEWLINE_AUTO_RETURN) || SetConsoleMode(g_output, mode);
-}
+// Ctrl-C is a key. A console that raises it as an event all the same (wine's,
+// whose terminal keeps its signals) has it counted here, for the keyboard to give.
+volatile LONG g_ctrl_c_keys = 0;
+HANDLE g_ctrl_c_typed = nullptr;  // set while counted Ctrl-C keys wait
 
 BOOL WINAPI on_console_event(DWORD event) {
-    // While the started program runs, Ctrl-Break is its business.
+    // While the started program runs, Ctrl-C and Ctrl-Break are its business.
     if (g_child_running && (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT)) return TRUE;
+    if (event == CTRL_C_EVENT) {
+        InterlockedIncrement(&g_ctrl_c_keys);
+        SetEvent(g_ctrl_c_typed);
+        return TRUE;
+    }
     restore_console();
     return FALSE;  // the default handler ends the program
+}
+
+// A Ctrl-C key counted by the event handler, if one waits.
+bool take_ctrl_c_key() {
+    for (LONG keys = g_ctrl_c_keys; keys > 0; keys = g_ctrl_c_keys) {
+        if (InterlockedCompareExchange(&g_ctrl_c_keys, keys - 1, keys) != keys) continue;
+        if (keys == 1) ResetEvent(g_ctrl_c_typed);
+        return true;
+    }
+    return false;
 }
 
 LONG WINAPI on_crash(EXCEPTION_POINTERS*) {
@@ -178,6 +192,7 @@ public:
                 pending_.pop_front();
                 return byte;
             }
+            if (take_ctrl_c_key()) return kCtrlC;
             if (resized_) {
                 resized_ = false;
                 return kResized;
@@ -185,14 +200,14 @@ public:
             double left = timeout < 0 ? -1 : std::max(0.0, deadline - monotonic_seconds());
             if (!g_input_is_console) return read_stream_byte(left);
             if (!wait_for_record(left)) return kNoByte;
-            take_record();
+            take_record();  // or nothing, when a counted Ctrl-C woke the wait
         }
     }
 
     bool wait_for_input(double timeout) override {
         const double deadline = monotonic_seconds() + timeout;
         for (;;) {
-            if (!pending_.empty() || key_waits()) return true;
+            if (!pending_.empty() || g_ctrl_c_keys > 0 || key_waits()) return true;
             double left = std::max(0.0, deadline - monotonic_seconds());
             if (!g_input_is_console) {
                 if (stream_ended()) return true;
@@ -206,7 +221,7 @@ public:
     }
 
     int pending_bytes() override {
-        int count = static_cast<int>(pending_.size());
+        int count = static_cast<int>(pending_.size()) + g_ctrl_c_keys;
         if (!g_input_is_console) {
             DWORD available = 0;
             if (peekable_ && PeekNamedPipe(g_input, nullptr, 0, nullptr, &available, nullptr))
@@ -220,6 +235,8 @@ public:
 
     void discard_pending_input() override {
         pending_.clear();
+        while (take_ctrl_c_key()) {
+        }
         if (g_input_is_console) {
             FlushConsoleInputBuffer(g_input);
             return;
@@ -228,18 +245,7 @@ public:
             if (read_stream_byte(0) < 0) break;
     }
 
-    void write_output(std::string_view bytes) override {
-        if (g_output_is_console) {
-            write_to_console(bytes);
-            return;
-        }
-        while (!bytes.empty()) {
-            DWORD written = 0;
-            if (!::WriteFile(g_output, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) || written == 0)
-                return;  // nobody is looking any more
-            bytes.remove_prefix(written);
-        }
-    }
+    void write_output(std::string_view bytes) override { write_bytes(bytes); }
 
     double monotonic_seconds() override {
         return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -296,23 +302,25 @@ public:
         InterlockedExchange(&g_child_running, 0);
         SetEnvironmentVariableW(widen(kScreenVariable).c_str(), nullptr);
         enter_raw_mode();
-        enter_terminal_output();
         if (started) return StartResult::finished;
         if (error == ERROR_NOT_ENOUGH_MEMORY || error == ERROR_OUTOFMEMORY) return StartResult::out_of_memory;
         return through_interpreter ? StartResult::failed : StartResult::not_found;
     }
 
 private:
-    // Waits at most `timeout` seconds (negative: no limit) for an input record.
+    // Waits at most `timeout` seconds (negative: no limit) for an input record or a counted Ctrl-C.
     bool wait_for_record(double timeout) {
         DWORD wait = timeout < 0 ? INFINITE : static_cast<DWORD>(timeout * 1000);
-        return WaitForSingleObject(g_input, wait) == WAIT_OBJECT_0;
+        HANDLE waited[] = {g_input, g_ctrl_c_typed};
+        DWORD result = WaitForMultipleObjects(2, waited, FALSE, wait);
+        return result == WAIT_OBJECT_0 || result == WAIT_OBJECT_0 + 1;
     }
 
-    // Takes one input record, nothing ahead of it.
+    // Takes one input record, nothing ahead of it; none when none waits.
     void take_record() {
         INPUT_RECORD record;
         DWORD count = 0;
+        if (!GetNumberOfConsoleInputEvents(g_input, &count) || count == 0) return;
         if (!ReadConsoleInputW(g_input, &record, 1, &count) || count == 0) return;
         if (record.EventType == WINDOW_BUFFER_SIZE_EVENT) resized_ = true;
         if (record.EventType != KEY_EVENT) return;
@@ -374,11 +382,13 @@ private:
 int run_console_program(const std::function<void(Console&)>& flow) {
     g_input = GetStdHandle(STD_INPUT_HANDLE);
     g_output = GetStdHandle(STD_OUTPUT_HANDLE);
+    DWORD output_mode = 0;
     g_input_is_console = GetConsoleMode(g_input, &g_saved_input_mode);
-    g_output_is_console = GetConsoleMode(g_output, &g_saved_output_mode);
+    g_output_is_console = GetConsoleMode(g_output, &output_mode);
     if (g_output_is_console) {
         CONSOLE_SCREEN_BUFFER_INFO info{};
         if (GetConsoleScreenBufferInfo(g_output, &info)) {
+            g_saved_attributes = info.wAttributes;
             int columns = info.srWindow.Right - info.srWindow.Left + 1;
             int rows = info.srWindow.Bottom - info.srWindow.Top + 1;
             if (columns < ScreenModel::kColumns || rows < ScreenModel::kTextRows) {
@@ -388,24 +398,21 @@ int run_console_program(const std::function<void(Console&)>& flow) {
                 return 1;
             }
         }
-        g_saved_output_code_page = GetConsoleOutputCP();
     }
-    if (!enter_terminal_output()) {
-        std::fprintf(stderr, "This program needs a console that takes virtual terminal sequences (Windows 10 or later).\n");
-        restore_console();
-        return 1;
-    }
+    g_ctrl_c_typed = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     SetConsoleCtrlHandler(on_console_event, TRUE);
     SetUnhandledExceptionFilter(on_crash);
     enter_raw_mode();
 
     WinHost host;
-    Console console(host, true, g_output_is_console ? Console::Output::terminal : Console::Output::transcript);
-    int exit_code = console.run([&] { flow(console); });  // which gives back colours and scrolling itself
-    if (g_output_is_console) {
-        SetConsoleMode(g_output, g_saved_output_mode);
-        SetConsoleOutputCP(g_saved_output_code_page);
-    }
+    // Where the output is no console, a log or a pipe, the screen goes out as plain text.
+    std::unique_ptr<Display> display;
+    if (g_output_is_console)
+        display = std::make_unique<WindowDisplay>(g_output);
+    else
+        display = std::make_unique<TranscriptDisplay>(true);
+    Console console(host, true, std::move(display));
+    int exit_code = console.run([&] { flow(console); });  // which gives back the colours itself
     if (g_input_is_console) SetConsoleMode(g_input, g_saved_input_mode);
     return exit_code;
 }

@@ -26,6 +26,7 @@ public:
     // Ends the line left open.
     std::string release() override;
     void adopt(const ScreenModel& model) override;
+    bool takes_every_row() const override { return true; }
 
 private:
     void end_open_line(std::string& out);

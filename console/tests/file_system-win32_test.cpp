@@ -1,0 +1,163 @@
+// The Windows file system on real folders: share modes, attributes, the
+// replacement and its leftovers, and the DOS messages of Windows errors.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "console/dos_error.h"
+#include "console/tests/console_rig.h"
+
+namespace tw::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct NodeFolder : ConsoleRig {
+    std::string node_file = folder.write("PCB/pcboard.dat", "line 1\r\nline 2\r\n");
+
+    // Rewrites C:\PCB\pcboard.dat as the updater does; the DOS error it ended with, or "".
+    std::string rewrite(const std::string& new_line = "new") {
+        try {
+            console.open_text_file("C:\\PCB\\pcboard.dat", 1, FileMode::read, true);
+            console.open_replacement(1, 2);
+            console.skip_line(1);
+            console.write_line(2, new_line);
+            console.copy_line(1, 2);
+            console.close_file(1);
+            console.flush_file(2);
+            console.close_file(2);
+        } catch (const DosError& error) {
+            console.close_file(1);
+            return error.message + " - " + error.place;
+        }
+        return "";
+    }
+    DWORD attributes() const { return GetFileAttributesW(fs::path(node_file).c_str()); }
+    // The file's identity on its volume: a replacement gives it a new one, a rewrite in place keeps it.
+    ULONGLONG identity() const {
+        HANDLE h = CreateFileW(fs::path(node_file).c_str(), FILE_READ_ATTRIBUTES,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0,
+                               nullptr);
+        BY_HANDLE_FILE_INFORMATION info{};
+        GetFileInformationByHandle(h, &info);
+        CloseHandle(h);
+        return (static_cast<ULONGLONG>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    }
+    HANDLE hold(DWORD share, DWORD access = GENERIC_READ) const {
+        return CreateFileW(fs::path(node_file).c_str(), access, share, nullptr, OPEN_EXISTING, 0, nullptr);
+    }
+};
+
+TEST(Win32FileSystem, AReplacementTakesTheOldFilesPlaceWithItsAttributesAndLeavesNothingBeside) {
+    NodeFolder node;
+    SetFileAttributesW(fs::path(node.node_file).c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE);
+    const ULONGLONG before = node.identity();
+    EXPECT_EQ(node.rewrite(), "");
+    EXPECT_EQ(node.folder.read("PCB/pcboard.dat"), "new\r\nline 2\r\n");
+    EXPECT_NE(node.identity(), before) << "the new file was moved into place";
+    EXPECT_EQ(node.attributes() & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE),
+              static_cast<DWORD>(FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE));
+    EXPECT_EQ(node.folder.entry_count("PCB"), 1);
+}
+
+TEST(Win32FileSystem, WindowsErrorsGiveTheirDosMessageAndLeaveTheNodeFileAsItWas) {
+    struct Case {
+        const char* name;
+        std::function<HANDLE(NodeFolder&)> prepare;  // a handle the case holds meanwhile, or null
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"a read-only file",
+         [](NodeFolder& node) {
+             SetFileAttributesW(fs::path(node.node_file).c_str(), FILE_ATTRIBUTE_READONLY);
+             return HANDLE{nullptr};
+         },
+         "Path/File access error - opening C:\\PCB\\pcboard.dat"},
+        {"a file another program holds sharing nothing",
+         [](NodeFolder& node) { return node.hold(0); }, "Permission denied - opening C:\\PCB\\pcboard.dat"},
+        {"a file another program reads, letting nobody write",
+         [](NodeFolder& node) { return node.hold(FILE_SHARE_READ); },
+         "Permission denied - opening C:\\PCB\\pcboard.dat"},
+        {"a missing node folder",
+         [](NodeFolder& node) {
+             fs::rename(node.folder.path() + "\\PCB", node.folder.path() + "\\PCB1");
+             node.node_file = node.folder.path() + "\\PCB1\\pcboard.dat";
+             return HANDLE{nullptr};
+         },
+         "Path not found - opening C:\\PCB\\pcboard.dat"},
+        {"a folder where the node file should be",
+         [](NodeFolder& node) {
+             fs::rename(node.node_file, node.folder.path() + "\\PCB\\old");
+             node.node_file = node.folder.make_folder("PCB/pcboard.dat");
+             return HANDLE{nullptr};
+         },
+         "Path/File access error - opening C:\\PCB\\pcboard.dat (it is a folder)"},
+    };
+    for (const Case& c : cases) {
+        NodeFolder node;
+        HANDLE held = c.prepare(node);
+        const std::string before = fs::is_directory(node.node_file) ? "" : node.folder.read(
+                                                                              fs::relative(node.node_file, node.folder.path()).string());
+        EXPECT_EQ(node.rewrite(), c.expected) << c.name;
+        if (!fs::is_directory(node.node_file)) {
+            EXPECT_EQ(node.folder.read(fs::relative(node.node_file, node.folder.path()).string()), before) << c.name;
+        }
+        if (held) CloseHandle(held);
+        EXPECT_EQ(node.folder.entry_count(fs::path(node.node_file).parent_path().filename().string()),
+                  fs::is_directory(node.node_file) ? 2 : 1)
+            << c.name << ": nothing left beside it";
+    }
+}
+
+TEST(Win32FileSystem, WhereAnotherProgramsHandleRefusesTheMoveTheFileIsRewrittenInPlace) {
+    NodeFolder node;
+    const ULONGLONG before = node.identity();
+    HANDLE reader = node.hold(FILE_SHARE_READ | FILE_SHARE_WRITE);  // no delete sharing: no move over it
+    ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(node.rewrite("a longer first line"), "");
+    CloseHandle(reader);
+    EXPECT_EQ(node.folder.read("PCB/pcboard.dat"), "a longer first line\r\nline 2\r\n");
+    EXPECT_EQ(node.identity(), before);
+    EXPECT_EQ(node.folder.entry_count("PCB"), 1);
+}
+
+TEST(Win32FileSystem, ALeftoverOfAKilledRunIsClearedAndALiveOneKept) {
+    NodeFolder node;
+    const std::string prefix = ".pcboard.dat.tidewarden-" + host_in_temporary_names() + ".";
+    node.folder.write("PCB/" + prefix + "4242-AbCdEf", "left by a killed run");
+    std::string live = node.folder.write("PCB/" + prefix + "4343-GhIjKl", "being written");
+    node.folder.write("PCB/.pcboard.dat.tidewarden-notes", "no temporary name");
+    // A live replacement holds its file sharing nothing but its deletion.
+    HANDLE held = CreateFileW(fs::path(live).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(node.rewrite(), "");
+    CloseHandle(held);
+    EXPECT_FALSE(node.folder.exists("PCB/" + prefix + "4242-AbCdEf"));
+    EXPECT_TRUE(node.folder.exists("PCB/" + prefix + "4343-GhIjKl"));
+    EXPECT_TRUE(node.folder.exists("PCB/.pcboard.dat.tidewarden-notes"));
+    EXPECT_EQ(node.folder.read("PCB/pcboard.dat"), "new\r\nline 2\r\n");
+}
+
+TEST(Win32FileSystem, ADeviceNameInAPathIsAPlainFolderName) {
+    ConsoleRig rig;
+    // Only a path with the \\?\ prefix takes CON for a name.
+    const std::wstring folder = L"\\\\?\\" + fs::absolute(rig.folder.path()).wstring() + L"\\CON";
+    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+    HANDLE file = CreateFileW((folder + L"\\pcboard.dat").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    ::WriteFile(file, "on a folder named CON\r\n", 23, &written, nullptr);
+    CloseHandle(file);
+    rig.console.open_text_file("C:\\con\\PCBOARD.DAT", 1, FileMode::read, true);
+    EXPECT_EQ(rig.console.read_line(1), "on a folder named CON");
+    rig.console.close_file(1);
+    // Removed the same way, before the temporary folder goes without the prefix.
+    DeleteFileW((folder + L"\\pcboard.dat").c_str());
+    RemoveDirectoryW(folder.c_str());
+}
+
+}  // namespace
+}  // namespace tw::test

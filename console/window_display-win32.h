@@ -1,0 +1,40 @@
+// Draws the screen model in a Windows console window through the console's own
+// calls: each changed row written as cells with their DOS colours, the cursor
+// put in place. It needs no escape sequences, so it works on every Windows
+// console, wine's among them, which garbles long runs of escape sequences.
+#pragma once
+
+#include <windows.h>
+
+#include <array>
+#include <optional>
+
+#include "console/display.h"
+#include "console/screen_model.h"
+
+namespace tw {
+
+class WindowDisplay : public Display {
+public:
+    explicit WindowDisplay(HANDLE console) : console_(console) {}
+
+    // Notes where the window stands and the colours it had.
+    std::string start() override;
+    // Draws everything anew at the next update.
+    std::string restart() override;
+    std::string update(const ScreenModel& model) override;
+    std::string bell() override;
+    // Gives the console back its colours.
+    std::string release() override;
+    void adopt(const ScreenModel& model) override;
+
+private:
+    using Row = std::array<Cell, ScreenModel::kColumns>;
+
+    HANDLE console_;
+    SHORT top_ = 0;          // the console row that screen row 1 is drawn on
+    WORD attributes_ = 7;    // the console's colours before the program
+    std::array<std::optional<Row>, ScreenModel::kTextRows> shown_{};  // nothing: not known
+};
+
+}  // namespace tw

@@ -1,0 +1,214 @@
+// The Windows programs under wine, in a pseudo-terminal read through libvterm:
+// what an operator sees, types and gets, as on POSIX.
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "tests/harness/piped_program.h"
+#include "tests/harness/pty_session.h"
+#include "updater/tests/node_tree.h"
+
+namespace tw::test {
+namespace {
+
+// How wine's drive Z:, the whole machine, names a POSIX path.
+std::string windows_path(std::string path) {
+    for (char& c : path)
+        if (c == '/') c = '\\';
+    return "Z:" + path;
+}
+
+// Makes node 1's folder a file system of its own that is full but for a few bytes;
+// false where this machine does not let the test mount one.
+bool fill_node_1_folder(TempFolder& folder) {
+    const std::string node = folder.path() + "/PCB";
+    const std::string content = folder.read("PCB/pcboard.dat");
+    std::filesystem::remove_all(node);
+    std::filesystem::create_directory(node);
+    if (mount("tmpfs", node.c_str(), "tmpfs", 0, "size=64k") != 0) return false;
+    folder.write("PCB/pcboard.dat", content);
+    // Filled to the last byte, then the last page given back for the folder's own needs.
+    std::string block(4096, 'x');
+    FILE* filler = std::fopen((node + "/filler").c_str(), "wb");
+    while (filler && std::fwrite(block.data(), 1, block.size(), filler) == block.size() && std::fflush(filler) == 0) {
+    }
+    if (filler) std::fclose(filler);
+    return true;
+}
+
+std::map<std::string, std::string> wine_environment() {
+    std::map<std::string, std::string> environment{{"WINEDEBUG", "-all"}, {"WINEPATH", windows_path(WINDOWS_BIN)}};
+    if (const char* prefix = std::getenv("WINEPREFIX")) environment["WINEPREFIX"] = prefix;
+    return environment;
+}
+
+// A BBS of three nodes, and one of the programs started on it under wine.
+struct WineRoad {
+    TempFolder folder;
+    std::unique_ptr<PtySession> session;
+
+    // `before_start` changes the BBS before the program starts on it.
+    explicit WineRoad(const std::string& program = "tidesetp.exe",
+                      const std::function<void(TempFolder&)>& before_start = {}) {
+        make_node_tree(folder, "PCB", 3);
+        if (program == "tidewrdn.exe") write_settings(folder, Settings{});
+        if (before_start) before_start(folder);
+        PtyOptions options;
+        options.program = WINE;
+        options.arguments = {std::string(WINDOWS_BIN) + "/" + program};
+        options.folder = folder.path();
+        options.environment = wine_environment();
+        options.environment["TIDEWARDEN_DRIVE_C"] = windows_path(folder.path());
+        session = std::make_unique<PtySession>(options);
+    }
+    void answer(const std::string& question, const std::string& reply) {
+        ASSERT_TRUE(session->wait_for_text(question, 30)) << session->screen_text();
+        session->type(reply + "\r");
+    }
+    void set_up(const std::string& nodes, const std::string& selection) {
+        answer("What is your drive your nodes are stored on ?", "C");
+        answer("What is your nodes directory EX. PCB ?", "PCB");
+        answer("How many nodes do you have ?", nodes);
+        answer("[ A / I ] ?", selection);
+    }
+    std::string node(const std::string& name) const { return folder.read(name + "/pcboard.dat"); }
+};
+
+TEST(UnderWine, OneCompleteAllNodesUseFromTidesetpThroughTidewrdn) {
+    WineRoad road;
+    PtySession& s = *road.session;
+    road.set_up("3", "A");
+    ASSERT_TRUE(s.wait_for_text("Press Any Key To Load Tidewarden", 30)) << s.screen_text();
+    EXPECT_EQ(s.character(1, 4), U'┌');
+    EXPECT_EQ(s.color(1, 4), 3);
+    EXPECT_EQ(s.color(2, 11), 14);
+    EXPECT_EQ(s.color(11, 6), 4);
+    EXPECT_TRUE(s.color(21, 6) == 7 || s.color(21, 6) == -1) << "light grey, the console's own default";
+    EXPECT_EQ(road.folder.read("nodes.dat"), "3\r\n");
+    s.type(" ");
+    ASSERT_TRUE(s.wait_for_text("Loading", 30));
+    EXPECT_EQ(s.color(1, 2), 6);
+    ASSERT_TRUE(s.wait_for_text("Tidewarden Version 1.0 for Pcboard 14.5", 30)) << s.screen_text();
+    road.answer("Is a Timed Event Active (Y/N) ?", "Y");
+    road.answer("Ex. 06:00 ?", "03:15");
+    road.answer("(Y/N) ?", "y");
+    road.answer("Suspend All Activity ?", "10");
+    road.answer("Disallow Uploads Prior to an Event ?", "y");
+    road.answer("Minutes Prior to Disallow Uploads ?", "20");
+    road.answer("Sliding One (Y/N)?", "n");
+    ASSERT_TRUE(s.wait_for_text("Finished Running Tidewarden", 30)) << s.screen_text();
+    EXPECT_EQ(s.row_text(1), " Node:  1 Modified");
+    EXPECT_EQ(s.row_text(3), " Node:  3 Modified");
+    EXPECT_EQ(s.color(1, 2), 4);
+    EXPECT_EQ(s.wait_exit(30), 0);
+    for (const char* node : {"PCB", "PCB2", "PCB3"})
+        EXPECT_EQ(road.node(node), with_event_lines(pcboard_dat(), {"-1", "03:15", "10", "-1", "0", "20"})) << node;
+    EXPECT_EQ(road.folder.read("dir.dat"), "PCB\r\n");
+    EXPECT_EQ(road.folder.read("total.dat"), "YES\r\n");
+    EXPECT_FALSE(road.folder.exists("drive.dat"));
+    EXPECT_FALSE(road.folder.exists("nodes.dat"));
+    EXPECT_EQ(road.folder.entry_count("PCB"), 1) << "nothing left beside the node file";
+    EXPECT_TRUE(s.default_colors());
+}
+
+TEST(UnderWine, OneCompleteChosenNodesUseWithKeysTypedDuringTheAnimation) {
+    WineRoad road;
+    PtySession& s = *road.session;
+    road.set_up("3", "i");
+    ASSERT_TRUE(s.wait_for_text("Enter Node Number To Set ?", 30)) << s.screen_text();
+    EXPECT_EQ(s.row_text(3), " [ 3 ]");
+    EXPECT_EQ(s.color(22, 6), 3);
+    s.type("3\r");
+    road.answer("Would you like to set more ?", "y");
+    ASSERT_TRUE(s.wait_until([&] { return s.cursor_row() == 22; }, 30));
+    s.type("1\r");
+    ASSERT_TRUE(s.wait_until([&] { return s.cursor_row() == 23; }, 30));
+    s.type("n\r");
+    ASSERT_TRUE(s.wait_for_text("Press Any Key To Load Tidewarden", 30));
+    EXPECT_EQ(road.folder.read("numbers.dat"), "3\r\n1\r\n");
+    s.type("x");
+    ASSERT_TRUE(s.wait_for_text("Loading", 30));
+    s.type("n\r");  // the updater's first answer, typed before it has started
+    ASSERT_TRUE(s.wait_for_text("Finished Running Tidewarden", 30)) << s.screen_text();
+    EXPECT_EQ(s.row_text(12), "            Is a Timed Event Active (Y/N) ? n");
+    EXPECT_EQ(s.wait_exit(30), 0);
+    EXPECT_EQ(line_of(road.node("PCB3"), 112), "0");
+    EXPECT_EQ(line_of(road.node("PCB"), 112), "0");
+    EXPECT_EQ(road.node("PCB2"), pcboard_dat());
+    for (const char* gone : {"drive.dat", "nodes.dat", "numbers.dat"}) EXPECT_FALSE(road.folder.exists(gone)) << gone;
+}
+
+TEST(UnderWine, AFailingNodeFileGivesItsDosMessageLeavesItUnchangedAndGivesTheConsoleBack) {
+    struct Case {
+        const char* name;
+        std::function<void(TempFolder&)> before_start;
+        std::function<std::unique_ptr<PipedProgram>(WineRoad&)> meanwhile;  // what holds a file, if anything
+        std::string message;
+    };
+    bool mounted = false;
+    const Case cases[] = {
+        {"a read-only node file",
+         [](TempFolder& folder) { chmod((folder.path() + "/PCB2/pcboard.dat").c_str(), 0444); }, {},
+         "Path/File access error - opening C:\\PCB2\\pcboard.dat"},
+        {"a node file another program holds, sharing nothing", {},
+         [](WineRoad& road) {
+             PipedOptions options;
+             options.arguments = {std::string(WINDOWS_BIN) + "/hold_file.exe",
+                                  windows_path(road.folder.path() + "/PCB2/pcboard.dat"), "none"};
+             auto holder = std::make_unique<PipedProgram>(WINE, road.folder.path(), wine_environment(), "", options);
+             EXPECT_TRUE(holder->wait_for_output("holding", 30)) << holder->output();
+             return holder;
+         },
+         "Permission denied - opening C:\\PCB2\\pcboard.dat"},
+        {"a missing node folder", [](TempFolder& folder) { std::filesystem::remove_all(folder.path() + "/PCB2"); }, {},
+         "Path not found - opening C:\\PCB2\\pcboard.dat"},
+        {"a full disk", [&mounted](TempFolder& folder) { mounted = fill_node_1_folder(folder); }, {},
+         "Disk full - writing C:\\PCB\\pcboard.dat"},
+    };
+    for (const Case& c : cases) {
+        mounted = false;
+        WineRoad road("tidewrdn.exe", c.before_start);
+        std::unique_ptr<PipedProgram> holder = c.meanwhile ? c.meanwhile(road) : nullptr;
+        if (std::string(c.name) == "a full disk" && !mounted) {
+            std::printf("skipped %s: this machine lets the test mount no file system\n", c.name);
+            continue;
+        }
+        std::map<std::string, std::string> before;
+        for (const char* node : {"PCB", "PCB2", "PCB3"})
+            if (road.folder.exists(std::string(node) + "/pcboard.dat")) before[node] = road.node(node);
+        PtySession& s = *road.session;
+        road.answer("Is a Timed Event Active (Y/N) ?", "n");
+        ASSERT_TRUE(s.wait_for_text("Hit any key to return to system", 30)) << c.name << ":\n" << s.screen_text();
+        EXPECT_NE(s.screen_text().find(c.message), std::string::npos) << c.name << ":\n" << s.screen_text();
+        EXPECT_EQ(s.press_keys_until_exit(30), 1) << c.name;
+        holder.reset();
+        // The failing node and those after it stay as they were.
+        const std::string failing = mounted ? "PCB" : "PCB2";
+        for (const auto& [node, content] : before) {
+            if (node < failing) continue;
+            EXPECT_EQ(road.node(node), content) << c.name << ": " << node;
+        }
+        EXPECT_EQ(s.terminal_modes(), s.modes_at_start()) << c.name;
+        EXPECT_TRUE(s.default_colors()) << c.name;
+        if (mounted) umount2((road.folder.path() + "/PCB").c_str(), MNT_DETACH);
+    }
+}
+
+TEST(UnderWine, CtrlCInAnEntryBreaksOffAndGivesTheConsoleBack) {
+    WineRoad road;
+    PtySession& s = *road.session;
+    ASSERT_TRUE(s.wait_for_text("What is your drive your nodes are stored on ?", 30)) << s.screen_text();
+    s.type("C\x03");
+    ASSERT_TRUE(s.wait_for_text("*Break*", 30)) << s.screen_text();
+    ASSERT_TRUE(s.wait_for_text("Hit any key to return to system", 30));
+    EXPECT_EQ(s.press_keys_until_exit(30), 1);
+    EXPECT_EQ(s.terminal_modes(), s.modes_at_start());
+    EXPECT_TRUE(s.default_colors());
+    EXPECT_FALSE(road.folder.exists("drive.dat"));
+}
+
+}  // namespace
+}  // namespace tw::test
