@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 # The build tools are make programs too: their "Entering directory" lines are only noise here.
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all deps build test test-sanitized fuzz reliability bench programs demo package install clean
+.PHONY: all deps build test test-sanitized fuzz reliability bench programs demo package windows test-windows install clean
 
 all: build
 
@@ -12,7 +12,7 @@ deps:
 	@scripts/install-deps
 
 build: deps
-	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTIDEWARDEN_WINDOWS_PROGRAMS= >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 
 test: build
@@ -66,8 +66,30 @@ package: programs
 	@cd $(BUILD)-programs && cpack -G DEB >/dev/null
 	@scripts/check-package $(BUILD)-programs/tidewarden_*.deb
 
+# Windows: both programs cross-built with mingw-w64 as static .exe files, and a
+# zip of them with the operator's guide and the manual pages as text.
+WINDOWS = $(BUILD)-windows
+windows:
+	@scripts/install-deps windows
+	@cmake -S . -B $(WINDOWS) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@cmake --build $(WINDOWS) -j $(JOBS) --target tidesetp tidewrdn
+	@scripts/make-windows-zip $(WINDOWS)/bin $(WINDOWS)/tidewarden-1.0-windows.zip
+
+# The unit tests cross-built and run under wine, then both programs under wine in
+# the pseudo-terminal harness of the POSIX tests. The wine prefix lives in the build folder.
+WINEPREFIX_DIR = $(abspath $(WINDOWS))/wine-prefix
+test-windows: windows build
+	@scripts/install-deps wine
+	@cmake --build $(WINDOWS) -j $(JOBS)
+	@[ -d $(WINEPREFIX_DIR) ] || WINEPREFIX=$(WINEPREFIX_DIR) WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
+		wineboot -i >/dev/null 2>&1
+	@cd $(WINDOWS) && WINEPREFIX=$(WINEPREFIX_DIR) WINEDEBUG=-all ctest --output-on-failure
+	@cmake -S . -B $(BUILD) -DTIDEWARDEN_WINDOWS_PROGRAMS=$(abspath $(WINDOWS))/bin >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS) --target wine_programs_tests
+	@cd $(BUILD) && WINEPREFIX=$(WINEPREFIX_DIR) ctest --output-on-failure -L wine
+
 install: programs
 	@cmake --install $(BUILD)-programs
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-sanitized $(BUILD)-fuzz $(BUILD)-release $(BUILD)-programs
+	rm -rf $(BUILD) $(BUILD)-sanitized $(BUILD)-fuzz $(BUILD)-release $(BUILD)-programs $(BUILD)-windows
