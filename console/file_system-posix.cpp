@@ -495,7 +495,7 @@ private:
 // the folder refuses the temporary file or the rename, the old file is
 // rewritten in place from the complete new content, its growth written first,
 // so that a full disk fails before any byte of the old content changes.
-class PosixReplacement : public WriteFile {
+class PosixReplacement : public Replacement {
 public:
     PosixReplacement(PosixFileSystem& file_system, Fd folder, std::string name,
                      const std::optional<std::vector<std::string>>& listing, Fd old_file, Fd target,
@@ -505,15 +505,15 @@ public:
     void write(std::string_view bytes) override {
         if (!write_all(content_.get(), bytes)) fail(errno, "writing " + dos_name_);
     }
-    void flush_to_disk() override;
-    void finish() override;
 
 private:
-    bool carry_metadata();
-    void check_still_in_place(const std::string& place);
+    bool carry_metadata() override;
+    void write_to_disk() override;
+    void check_still_in_place() override;
+    bool move_into_place() override;
+    void rewrite_in_place() override;
     // Renames the new file over the old one; false when the folder refuses it.
     bool rename_over_old_file();
-    void rewrite_in_place();
     void abandon() {
         if (!temporary_name_.empty()) unlinkat(folder_.get(), temporary_name_.c_str(), 0);
         temporary_name_.clear();
@@ -526,11 +526,8 @@ private:
     Fd target_;    // the old file, open for writing, for a rewrite in place
     struct stat old_stat_;
     std::string dos_name_;
-    std::string temporary_name_;  // "" when the content goes to an unnamed scratch file
     Fd content_;                  // where the new content is written
     Fd lock_;                     // the temporary file's lock, once its content is closed
-    bool flushed_ = false;
-    bool renames_ = false;  // the temporary file carries everything and takes the old one's place
 };
 
 class PosixReadFile : public ReadFile {
@@ -743,27 +740,19 @@ bool PosixReplacement::carry_metadata() {
            (st.st_mode & 07777) == (old_stat_.st_mode & 07777);
 }
 
-// The file read is still the one under its name: a file that is gone is not created anew,
-// and one that another program put there meanwhile is not overwritten.
-void PosixReplacement::check_still_in_place(const std::string& place) {
+void PosixReplacement::check_still_in_place() {
+    const std::string place = "replacing " + dos_name_;
     struct stat now {};
     if (fstatat(folder_.get(), name_.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) fail(errno, place);
     if (!same_file(now, old_stat_)) fail(EACCES, place, "it was changed meanwhile");
 }
 
-// Everything but the rename, so that a run with files in flight waits for
-// nothing else in node order; on a share each step is a round trip.
-void PosixReplacement::flush_to_disk() {
-    if (flushed_) return;
-    flushed_ = true;
-    renames_ = !temporary_name_.empty() && carry_metadata();
-    if (!renames_) return;
+// The lock stays across the close, and the rename.
+void PosixReplacement::write_to_disk() {
     if (fsync(content_.get()) != 0) fail(errno, "writing " + dos_name_);
-    lock_ = Fd(fcntl(content_.get(), F_DUPFD_CLOEXEC, 0));  // keeps the lock across the close, and the rename
+    lock_ = Fd(fcntl(content_.get(), F_DUPFD_CLOEXEC, 0));
     if (!lock_) fail(errno, "closing " + dos_name_);
     if (!content_.close()) fail(errno, "closing " + dos_name_);
-    // Where the rename cannot check for itself that the old file is still there, look now.
-    check_still_in_place("replacing " + dos_name_);
 }
 
 // The new file takes the old one's place, which must still hold the file that
@@ -792,18 +781,14 @@ bool PosixReplacement::rename_over_old_file() {
     fail(errno, place);
 }
 
-void PosixReplacement::finish() {
-    flush_to_disk();
-    if (renames_) {
-        if (rename_over_old_file()) {
-            temporary_name_.clear();
-            file_system_.changed(std::move(folder_), std::move(lock_));
-            return;
-        }
-        content_ = std::move(lock_);  // the folder refuses the rename: the content goes in place instead
+bool PosixReplacement::move_into_place() {
+    if (rename_over_old_file()) {
+        temporary_name_.clear();
+        file_system_.changed(std::move(folder_), std::move(lock_));
+        return true;
     }
-    rewrite_in_place();
-    abandon();
+    content_ = std::move(lock_);  // the folder refuses the rename: the content goes in place instead
+    return false;
 }
 
 void PosixReplacement::rewrite_in_place() {
@@ -822,6 +807,7 @@ void PosixReplacement::rewrite_in_place() {
     carry_extended_attributes(old_file_.get(), target_.get());
     if (fsync(target_.get()) != 0) fail(errno, place);
     if (!target_.close()) fail(errno, "closing " + dos_name_);
+    abandon();
 }
 
 }  // namespace

@@ -403,7 +403,7 @@ class Win32FileSystem;
 // name, the folder refuses the temporary file, or another program's open handle
 // refuses the move, the old file is rewritten in place from the complete new
 // content, its growth written first.
-class Win32Replacement : public WriteFile {
+class Win32Replacement : public Replacement {
 public:
     Win32Replacement(Found found, Handle target, const BY_HANDLE_FILE_INFORMATION& old_info, PSECURITY_DESCRIPTOR security,
                      std::string dos_name);
@@ -414,23 +414,23 @@ public:
     void write(std::string_view bytes) override {
         if (!write_all(content_.get(), bytes)) fail(GetLastError(), "writing " + dos_name_);
     }
-    void flush_to_disk() override;
-    void finish() override;
 
 private:
-    bool carry_security();
-    void check_still_in_place(const std::string& place);
-    void rewrite_in_place();
+    // The access list, inherited or not, as the old file had it; the attributes came with the file.
+    bool carry_metadata() override;
+    void write_to_disk() override;
+    void check_still_in_place() override;
+    // The move is written through to disk before it returns. Where another program
+    // holds the old file open and refuses it, the content goes in place instead.
+    bool move_into_place() override;
+    void rewrite_in_place() override;
 
     Found found_;
     Handle target_;  // the old file, open for writing, for a rewrite in place
     BY_HANDLE_FILE_INFORMATION old_info_;
     PSECURITY_DESCRIPTOR security_;  // the old file's access list; null when it has none to carry
     std::string dos_name_;
-    std::string temporary_name_;  // "" when the content goes to a scratch file
     Handle content_;
-    bool flushed_ = false;
-    bool renames_ = false;
 };
 
 class Win32ReadFile : public ReadFile {
@@ -509,8 +509,7 @@ Win32Replacement::Win32Replacement(Found found, Handle target, const BY_HANDLE_F
     }
 }
 
-// The access list, inherited or not, as the old file had it.
-bool Win32Replacement::carry_security() {
+bool Win32Replacement::carry_metadata() {
     if (!security_) return true;
     PACL dacl = nullptr;
     BOOL present = FALSE, defaulted = FALSE;
@@ -526,9 +525,8 @@ bool Win32Replacement::carry_security() {
     return SetSecurityInfo(content_.get(), SE_FILE_OBJECT, what, nullptr, nullptr, dacl, nullptr) == ERROR_SUCCESS;
 }
 
-// The file read is still the one under its name: a file that is gone is not created anew,
-// and one that another program put there meanwhile is not overwritten.
-void Win32Replacement::check_still_in_place(const std::string& place) {
+void Win32Replacement::check_still_in_place() {
+    const std::string place = "replacing " + dos_name_;
     Handle now(CreateFileW(found_.path().c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
                            FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!now) fail(GetLastError(), place);
@@ -537,35 +535,26 @@ void Win32Replacement::check_still_in_place(const std::string& place) {
     if (!same_file(info, old_info_)) fail(ERROR_ACCESS_DENIED, place, "it was changed meanwhile");
 }
 
-void Win32Replacement::flush_to_disk() {
-    if (flushed_) return;
-    flushed_ = true;
-    renames_ = !temporary_name_.empty() && carry_security();
-    if (!renames_) return;
+void Win32Replacement::write_to_disk() {
     if (!FlushFileBuffers(content_.get())) fail(GetLastError(), "writing " + dos_name_);
-    check_still_in_place("replacing " + dos_name_);
 }
 
-void Win32Replacement::finish() {
-    flush_to_disk();
-    if (renames_) {
-        const std::string place = "replacing " + dos_name_;
-        target_.reset();  // our own handle must not stand in the way of the move
-        if (MoveFileExW(joined(found_.folder, temporary_name_).c_str(), found_.path().c_str(),
-                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-            temporary_name_.clear();
-            content_.reset();
-            return;
-        }
-        DWORD error = GetLastError();
-        if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION && error != ERROR_LOCK_VIOLATION)
-            fail(error, place);
-        // Another program holds the old file open: its content goes in place instead.
-        BY_HANDLE_FILE_INFORMATION info{};
-        target_ = open_found(found_, GENERIC_WRITE | FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING, place, info);
-        if (!same_file(info, old_info_)) fail(ERROR_ACCESS_DENIED, place, "it was changed meanwhile");
+bool Win32Replacement::move_into_place() {
+    const std::string place = "replacing " + dos_name_;
+    target_.reset();  // our own handle must not stand in the way of the move
+    if (MoveFileExW(joined(found_.folder, temporary_name_).c_str(), found_.path().c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        temporary_name_.clear();
+        content_.reset();
+        return true;
     }
-    rewrite_in_place();
+    DWORD error = GetLastError();
+    if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION && error != ERROR_LOCK_VIOLATION)
+        fail(error, place);
+    BY_HANDLE_FILE_INFORMATION info{};
+    target_ = open_found(found_, GENERIC_WRITE | FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING, place, info);
+    if (!same_file(info, old_info_)) fail(ERROR_ACCESS_DENIED, place, "it was changed meanwhile");
+    return false;
 }
 
 void Win32Replacement::rewrite_in_place() {
@@ -589,20 +578,20 @@ public:
         return std::make_unique<Win32ReadFile>(std::move(found), std::move(handle), info, path.dos_name);
     }
 
+    // The checks look at the file opened, never at the name again; nothing is emptied before them.
     std::unique_ptr<WriteFile> open_write(const HostPath& path, bool append) override {
         std::string place = "opening " + path.dos_name;
         Found found = walk(path, place);
+        if (found.exists) refuse_unless_regular(found.attributes, place);
         BY_HANDLE_FILE_INFORMATION info{};
-        Handle handle;
-        if (found.exists) {
-            refuse_unless_regular(found.attributes, place);
-            refuse_read_only(found.attributes, place);
-            handle = open_found(found, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
-                                append ? OPEN_EXISTING : TRUNCATE_EXISTING, place, info);
-        } else {
-            handle = open_found(found, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, CREATE_NEW, place, info);
+        Handle handle = open_found(found, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+                                   found.exists ? OPEN_EXISTING : CREATE_NEW, place, info);
+        refuse_read_only(info.dwFileAttributes, place);
+        if (append) {
+            go_to_end(handle.get(), place);
+        } else if (!SetEndOfFile(handle.get())) {
+            fail(GetLastError(), place);
         }
-        if (append) go_to_end(handle.get(), place);
         return std::make_unique<Win32WriteFile>(std::move(handle), path.dos_name);
     }
 
@@ -610,10 +599,9 @@ public:
         std::string place = "deleting " + path.dos_name;
         Found found = walk(path, place);
         if (!found.exists) fail(ERROR_FILE_NOT_FOUND, place);
-        refuse_unless_regular(found.attributes, place);
-        refuse_read_only(found.attributes, place);
         BY_HANDLE_FILE_INFORMATION info{};
         Handle handle = open_found(found, DELETE | FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING, place, info);
+        refuse_read_only(info.dwFileAttributes, place);
         if (!mark_for_deletion(handle.get())) fail(GetLastError(), place);
     }
 

@@ -124,4 +124,19 @@ bool rewrite_from(RandomAccess& content, RandomAccess& target, std::uint64_t old
     return new_size >= old_size || target.truncate(new_size);
 }
 
+void Replacement::flush_to_disk() {
+    if (flushed_) return;
+    flushed_ = true;
+    moves_ = !temporary_name_.empty() && carry_metadata();
+    if (!moves_) return;
+    write_to_disk();
+    check_still_in_place();
+}
+
+void Replacement::finish() {
+    flush_to_disk();
+    if (moves_ && move_into_place()) return;
+    rewrite_in_place();
+}
+
 }  // namespace tw

@@ -72,3 +72,43 @@ public:
 bool rewrite_from(RandomAccess& content, RandomAccess& target, std::uint64_t old_size, std::uint64_t new_size);
 
 }  // namespace tw
+
+#include "console/file_system.h"
+
+namespace tw {
+
+// The new content of a file that was read, on either platform. It goes to a
+// temporary file beside the old one, which takes the old one's place once it
+// carries everything the old one had and is on disk; where it cannot, or the
+// place is refused, the old file is rewritten in place from the complete new
+// content. The platform gives the steps.
+class Replacement : public WriteFile {
+public:
+    // Everything but the move into place, so that a run with files in flight
+    // waits for nothing else in node order; on a share each step is a round trip.
+    void flush_to_disk() final;
+    void finish() final;
+
+protected:
+    // Gives the temporary file what the old one has; false when it cannot be the same.
+    virtual bool carry_metadata() = 0;
+    // Writes the temporary file to disk.
+    virtual void write_to_disk() = 0;
+    // Fails unless the file read is still the one under its name: a file that
+    // is gone is not created anew, and one that another program put there is not overwritten.
+    virtual void check_still_in_place() = 0;
+    // Puts the temporary file in the old one's place; false when that is refused
+    // and the old file is to be rewritten in place instead.
+    virtual bool move_into_place() = 0;
+    virtual void rewrite_in_place() = 0;
+
+    // The temporary file beside the old one; "" when the content goes to a scratch file
+    // and the old file is to be rewritten in place.
+    std::string temporary_name_;
+
+private:
+    bool flushed_ = false;
+    bool moves_ = false;  // the temporary file carries everything and takes the old one's place
+};
+
+}  // namespace tw

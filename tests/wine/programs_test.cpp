@@ -92,13 +92,8 @@ TEST(UnderWine, OneCompleteAllNodesUseFromTidesetpThroughTidewrdn) {
     ASSERT_TRUE(s.wait_for_text("Loading", 30));
     EXPECT_EQ(s.color(1, 2), 6);
     ASSERT_TRUE(s.wait_for_text("Tidewarden Version 1.0 for Pcboard 14.5", 30)) << s.screen_text();
-    road.answer("Is a Timed Event Active (Y/N) ?", "Y");
-    road.answer("Ex. 06:00 ?", "03:15");
-    road.answer("(Y/N) ?", "y");
-    road.answer("Suspend All Activity ?", "10");
-    road.answer("Disallow Uploads Prior to an Event ?", "y");
-    road.answer("Minutes Prior to Disallow Uploads ?", "20");
-    road.answer("Sliding One (Y/N)?", "n");
+    std::string screen;
+    ASSERT_TRUE(answer_in_turn(s, kActiveEventQuestions, {"Y", "03:15", "y", "10", "y", "20", "n"}, screen, 30)) << screen;
     ASSERT_TRUE(s.wait_for_text("Finished Running Tidewarden", 30)) << s.screen_text();
     EXPECT_EQ(s.row_text(1), " Node:  1 Modified");
     EXPECT_EQ(s.row_text(3), " Node:  3 Modified");
