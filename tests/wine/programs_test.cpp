@@ -45,6 +45,12 @@ std::map<std::string, std::string> wine_environment() {
     return environment;
 }
 
+// Wine's console draws on the terminal from a process of its own, whose last
+// bytes may come a moment after the program ended.
+bool colors_given_back(PtySession& session) {
+    return session.wait_until([&] { return session.default_colors(); }, 5);
+}
+
 // A BBS of three nodes, and one of the programs started on it under wine.
 struct WineRoad {
     TempFolder folder;
@@ -106,7 +112,7 @@ TEST(UnderWine, OneCompleteAllNodesUseFromTidesetpThroughTidewrdn) {
     EXPECT_FALSE(road.folder.exists("drive.dat"));
     EXPECT_FALSE(road.folder.exists("nodes.dat"));
     EXPECT_EQ(road.folder.entry_count("PCB"), 1) << "nothing left beside the node file";
-    EXPECT_TRUE(s.default_colors());
+    EXPECT_TRUE(colors_given_back(s));
 }
 
 TEST(UnderWine, OneCompleteChosenNodesUseWithKeysTypedDuringTheAnimation) {
@@ -187,7 +193,7 @@ TEST(UnderWine, AFailingNodeFileGivesItsDosMessageLeavesItUnchangedAndGivesTheCo
             EXPECT_EQ(road.node(node), content) << c.name << ": " << node;
         }
         EXPECT_EQ(s.terminal_modes(), s.modes_at_start()) << c.name;
-        EXPECT_TRUE(s.default_colors()) << c.name;
+        EXPECT_TRUE(colors_given_back(s)) << c.name;
         if (mounted) umount2((road.folder.path() + "/PCB").c_str(), MNT_DETACH);
     }
 }
@@ -201,7 +207,7 @@ TEST(UnderWine, CtrlCInAnEntryBreaksOffAndGivesTheConsoleBack) {
     ASSERT_TRUE(s.wait_for_text("Hit any key to return to system", 30));
     EXPECT_EQ(s.press_keys_until_exit(30), 1);
     EXPECT_EQ(s.terminal_modes(), s.modes_at_start());
-    EXPECT_TRUE(s.default_colors());
+    EXPECT_TRUE(colors_given_back(s));
     EXPECT_FALSE(road.folder.exists("drive.dat"));
 }
 
