@@ -291,8 +291,10 @@ public:
         PROCESS_INFORMATION process{};
         // The keyboard stays as it is: keys typed before the program reads them wait for it, Ctrl-C among them.
         InterlockedExchange(&g_child_running, 1);
-        BOOL started = CreateProcessW(application.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                                      &startup, &process);
+        // An interpreter named without its folder is looked for as the command line's first word is.
+        bool absolute = application.size() > 2 && (application[1] == L':' || application.starts_with(L"\\\\"));
+        BOOL started = CreateProcessW(absolute ? application.c_str() : nullptr, command.data(), nullptr, nullptr, TRUE,
+                                      0, nullptr, nullptr, &startup, &process);
         DWORD error = started ? 0 : GetLastError();
         if (started) {
             WaitForSingleObject(process.hProcess, INFINITE);
