@@ -418,7 +418,9 @@ public:
 private:
     // The access list, inherited or not, as the old file had it; the attributes came with the file.
     bool carry_metadata() override;
-    void write_to_disk() override;
+    void write_to_disk() override {
+        if (!FlushFileBuffers(content_.get())) fail(GetLastError(), "writing " + dos_name_);
+    }
     void check_still_in_place() override;
     // The move is written through to disk before it returns. Where another program
     // holds the old file open and refuses it, the content goes in place instead.
@@ -533,10 +535,6 @@ void Win32Replacement::check_still_in_place() {
     BY_HANDLE_FILE_INFORMATION info{};
     if (!GetFileInformationByHandle(now.get(), &info)) fail(GetLastError(), place);
     if (!same_file(info, old_info_)) fail(ERROR_ACCESS_DENIED, place, "it was changed meanwhile");
-}
-
-void Win32Replacement::write_to_disk() {
-    if (!FlushFileBuffers(content_.get())) fail(GetLastError(), "writing " + dos_name_);
 }
 
 bool Win32Replacement::move_into_place() {
