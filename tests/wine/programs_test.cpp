@@ -198,6 +198,27 @@ TEST(UnderWine, AFailingNodeFileGivesItsDosMessageLeavesItUnchangedAndGivesTheCo
     }
 }
 
+TEST(UnderWine, AScriptedUseWithBothEndsOnPipesWritesAPlainTranscript) {
+    TempFolder folder;
+    make_node_tree(folder, "PCB", 3);
+    std::map<std::string, std::string> environment = wine_environment();
+    environment["TIDEWARDEN_DRIVE_C"] = windows_path(folder.path());
+    PipedOptions options;
+    options.arguments = {std::string(WINDOWS_BIN) + "/tidesetp.exe"};
+    options.keys_on_pipe = true;
+    PipedProgram run(WINE, folder.path(), environment, "C\rPCB\r3\rA\r Y\r04:00\rY\r5\rY\r10\rN\r", options);
+    ASSERT_EQ(run.wait_exit(60), 0) << run.output();
+    for (const char* line : {"     What is your drive your nodes are stored on ? C\n",
+                             "            Is this the time correct time 04:00                (Y/N) ? Y\n",
+                             " Node:  3 Modified\n", " Finished Running Tidewarden\n"})
+        EXPECT_NE(run.output().find(line), std::string::npos) << line << " in:\n" << run.output();
+    EXPECT_EQ(run.output().find_first_of("\x1b\a"), std::string::npos);
+    for (const char* node : {"PCB", "PCB2", "PCB3"})
+        EXPECT_EQ(event_lines(folder.read(std::string(node) + "/pcboard.dat")),
+                  (EventLines{"-1", "04:00", "5", "-1", "0", "10"}))
+            << node;
+}
+
 TEST(UnderWine, CtrlCInAnEntryBreaksOffAndGivesTheConsoleBack) {
     WineRoad road;
     PtySession& s = *road.session;
