@@ -646,15 +646,10 @@ private:
     // Append goes on at the end, or at a Ctrl-Z among the last 128 bytes,
     // whatever stood behind it never readable.
     static void go_to_end(int fd, const std::string& place) {
-        off_t size = lseek(fd, 0, SEEK_END);
-        off_t tail_start = size > static_cast<off_t>(kCtrlZTail) ? size - static_cast<off_t>(kCtrlZTail) : 0;
-        char tail[kCtrlZTail];
-        ssize_t n = pread(fd, tail, static_cast<std::size_t>(size - tail_start), tail_start);
-        auto ctrl_z = first_ctrl_z(std::string_view(tail, n > 0 ? static_cast<std::size_t>(n) : 0));
-        if (!ctrl_z) return;
-        off_t end = tail_start + static_cast<off_t>(*ctrl_z);
-        if (ftruncate(fd, end) != 0) fail(errno, place);
-        lseek(fd, end, SEEK_SET);
+        PosixRandomAccess file(fd);
+        std::uint64_t end = 0;
+        if (!end_for_append(file, static_cast<std::uint64_t>(lseek(fd, 0, SEEK_END)), end)) fail(file.error(), place);
+        lseek(fd, static_cast<off_t>(end), SEEK_SET);
     }
 
     std::mutex uncommitted_mutex_;

@@ -139,8 +139,8 @@ struct Entry {
 
 std::vector<Entry> list_folder(const std::wstring& folder, const std::string& place) {
     WIN32_FIND_DATAW data;
-    HANDLE find = FindFirstFileExW((folder + (folder.ends_with(L'\\') ? L"*" : L"\\*")).c_str(), FindExInfoBasic,
-                                   &data, FindExSearchNameMatch, nullptr, 0);
+    HANDLE find =
+        FindFirstFileExW(joined(folder, "*").c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
     if (find == INVALID_HANDLE_VALUE) fail(GetLastError(), place);
     std::vector<Entry> entries;
     do {
@@ -189,19 +189,10 @@ Found walk(const HostPath& path, const std::string& place) {
     if (base_final.empty()) base_final = base;
     found.folder = base_final;
     found.held->push_back(std::move(base_folder));
-    std::vector<std::wstring> chain{base_final};
+    // The names hold no "." or "..": the DOS path was resolved before.
     for (std::size_t i = 0; i < path.names.size(); ++i) {
         const std::string& name = path.names[i];
         const bool last = i + 1 == path.names.size();
-        if (name == "." || name == "..") {
-            if (name == ".." && chain.size() > 1) {
-                chain.pop_back();
-                found.held->pop_back();
-                found.folder = chain.back();
-            }
-            if (last) break;
-            continue;
-        }
         std::vector<Entry> entries = list_folder(found.folder, place);
         std::vector<std::string> names = names_of(entries);
         std::optional<std::string> match = match_dos_name(names, name, place);
@@ -247,7 +238,6 @@ Found walk(const HostPath& path, const std::string& place) {
         if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) fail(ERROR_PATH_NOT_FOUND, place);
         found.held->push_back(std::move(opened));
         found.folder = real;
-        chain.push_back(real);
     }
     // The path names a folder.
     found.name = "";
@@ -394,8 +384,6 @@ private:
     Handle handle_;
     std::string dos_name_;
 };
-
-class Win32FileSystem;
 
 // The new content of a file that was read. It goes to a temporary file beside
 // the old one, with the old one's attributes and access list, which is flushed
@@ -609,18 +597,12 @@ public:
 private:
     // Append goes on at the end, or at a Ctrl-Z among the last 128 bytes.
     static void go_to_end(HANDLE handle, const std::string& place) {
-        const std::uint64_t size = size_of(handle, place);
-        const std::uint64_t tail_start = size > kCtrlZTail ? size - kCtrlZTail : 0;
-        char tail[kCtrlZTail];
-        std::size_t got = 0;
         Win32RandomAccess file(handle);
-        if (size > 0 && !file.read_at(tail, static_cast<std::size_t>(size - tail_start), tail_start, got))
-            fail(file.error(), place);
-        auto ctrl_z = first_ctrl_z(std::string_view(tail, got));
-        LARGE_INTEGER end;
-        end.QuadPart = static_cast<LONGLONG>(ctrl_z ? tail_start + *ctrl_z : size);
-        if (!SetFilePointerEx(handle, end, nullptr, FILE_BEGIN)) fail(GetLastError(), place);
-        if (ctrl_z && !SetEndOfFile(handle)) fail(GetLastError(), place);
+        std::uint64_t end = 0;
+        if (!end_for_append(file, size_of(handle, place), end)) fail(file.error(), place);
+        LARGE_INTEGER at;
+        at.QuadPart = static_cast<LONGLONG>(end);
+        if (!SetFilePointerEx(handle, at, nullptr, FILE_BEGIN)) fail(GetLastError(), place);
     }
 };
 

@@ -11,6 +11,9 @@
 
 namespace tw {
 
+// DOS's end of a text file: reading stops at it, appending writes over it.
+inline constexpr char kCtrlZ = 26;
+
 // A name beneath a base folder, as DosPaths gives it.
 struct HostPath {
     std::string base;                // the host folder the walk starts in; it may itself be a link

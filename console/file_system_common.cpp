@@ -61,12 +61,6 @@ std::optional<std::string> match_dos_name(const std::vector<std::string>& listin
     return matches.front();
 }
 
-std::optional<std::size_t> first_ctrl_z(std::string_view tail) {
-    std::size_t at = tail.find(kCtrlZ);
-    if (at == std::string_view::npos) return std::nullopt;
-    return at;
-}
-
 std::string temporary_prefix(const std::string& name) { return "." + name + ".tidewarden-"; }
 
 std::string new_temporary_name(const std::string& prefix) {
@@ -114,6 +108,20 @@ bool copy_range(RandomAccess& source, RandomAccess& target, std::uint64_t from, 
 }
 
 }  // namespace
+
+bool end_for_append(RandomAccess& file, std::uint64_t size, std::uint64_t& end) {
+    constexpr std::uint64_t kTail = 128;
+    const std::uint64_t tail_start = size > kTail ? size - kTail : 0;
+    char tail[kTail];
+    std::size_t got = 0;
+    end = size;
+    // A tail that cannot be read holds no Ctrl-Z that could be found.
+    if (size == 0 || !file.read_at(tail, static_cast<std::size_t>(size - tail_start), tail_start, got)) return true;
+    std::size_t at = std::string_view(tail, got).find(kCtrlZ);
+    if (at == std::string_view::npos) return true;
+    end = tail_start + at;
+    return file.truncate(end);
+}
 
 bool rewrite_from(RandomAccess& content, RandomAccess& target, std::uint64_t old_size, std::uint64_t new_size) {
     if (new_size > old_size && !copy_range(content, target, old_size, new_size)) {

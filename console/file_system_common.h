@@ -11,7 +11,6 @@
 
 namespace tw {
 
-inline constexpr char kCtrlZ = 26;
 inline constexpr int kTemporaryNameTries = 100;
 inline constexpr std::size_t kCopyBlock = 64 * 1024;
 
@@ -22,12 +21,6 @@ std::vector<std::string> split_path(std::string_view text, char separator);
 // "More than one file matches" when several do, which differ only in case.
 std::optional<std::string> match_dos_name(const std::vector<std::string>& listing, const std::string& dos_name,
                                           const std::string& place);
-
-// Where append goes on in a file whose last bytes are `tail`: at its first Ctrl-Z, if any.
-std::optional<std::size_t> first_ctrl_z(std::string_view tail);
-
-// How many of a file's last bytes append looks at for a Ctrl-Z.
-inline constexpr std::size_t kCtrlZTail = 128;
 
 // Temporary files are named `.<file>.tidewarden-<host>.<process>-` and six
 // letters or digits, so that a sweep knows them and their writer.
@@ -64,6 +57,11 @@ public:
     virtual bool write_at(std::string_view bytes, std::uint64_t offset) = 0;
     virtual bool truncate(std::uint64_t size) = 0;
 };
+
+// Where append goes on in `file`, `size` bytes long: at its end, or at a Ctrl-Z
+// among its last 128 bytes, which is cut off with whatever stands behind it
+// (never readable anyway). False when that cut fails.
+bool end_for_append(RandomAccess& file, std::uint64_t size, std::uint64_t& end);
 
 // Rewrites `target`, `old_size` bytes long, with the `new_size` bytes of
 // `content`: its growth beyond the old end first (cut off again when that

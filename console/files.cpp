@@ -8,7 +8,6 @@
 namespace tw {
 namespace {
 
-constexpr char kCtrlZ = 26;
 // Bytes read from a file at a time, and written out at a time.
 constexpr std::size_t kReadBlock = 64 * 1024;
 constexpr std::size_t kWriteBlock = 64 * 1024;

@@ -228,9 +228,7 @@ public:
                 count += static_cast<int>(available);
             return count;
         }
-        for (const INPUT_RECORD& record : peek_records())
-            if (record.EventType == KEY_EVENT) count += static_cast<int>(peek_translator_.bytes(record.Event.KeyEvent).size());
-        return count;
+        return count + console_key_bytes();
     }
 
     void discard_pending_input() override {
@@ -344,9 +342,15 @@ private:
             DWORD available = 0;
             return !peekable_ || (PeekNamedPipe(g_input, nullptr, 0, nullptr, &available, nullptr) && available > 0);
         }
+        return console_key_bytes() > 0;
+    }
+
+    // How many bytes the key records waiting in the console send, none of them taken.
+    int console_key_bytes() {
+        int count = 0;
         for (const INPUT_RECORD& record : peek_records())
-            if (record.EventType == KEY_EVENT && !peek_translator_.bytes(record.Event.KeyEvent).empty()) return true;
-        return false;
+            if (record.EventType == KEY_EVENT) count += static_cast<int>(peek_translator_.bytes(record.Event.KeyEvent).size());
+        return count;
     }
 
     bool stream_ended() {
@@ -414,8 +418,8 @@ int run_console_program(const std::function<void(Console&)>& flow) {
     else
         display = std::make_unique<TranscriptDisplay>(true);
     Console console(host, true, std::move(display));
-    int exit_code = console.run([&] { flow(console); });  // which gives back the colours itself
-    if (g_input_is_console) SetConsoleMode(g_input, g_saved_input_mode);
+    int exit_code = console.run([&] { flow(console); });
+    restore_console();
     return exit_code;
 }
 

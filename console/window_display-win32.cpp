@@ -4,6 +4,12 @@
 
 namespace tw {
 
+WindowDisplay::Row WindowDisplay::row_of(const ScreenModel& model, int row) {
+    Row cells;
+    for (int column = 1; column <= ScreenModel::kColumns; ++column) cells[column - 1] = model.cell(row, column);
+    return cells;
+}
+
 std::string WindowDisplay::start() {
     CONSOLE_SCREEN_BUFFER_INFO info{};
     if (GetConsoleScreenBufferInfo(console_, &info)) {
@@ -20,8 +26,7 @@ std::string WindowDisplay::restart() {
 
 std::string WindowDisplay::update(const ScreenModel& model) {
     for (int row = 1; row <= ScreenModel::kTextRows; ++row) {
-        Row cells;
-        for (int column = 1; column <= ScreenModel::kColumns; ++column) cells[column - 1] = model.cell(row, column);
+        const Row cells = row_of(model, row);
         if (shown_[row - 1] == cells) continue;
         // The console's colour numbers are DOS's: the foreground in the low four bits, black behind it.
         CHAR_INFO out[ScreenModel::kColumns];
@@ -52,11 +57,7 @@ std::string WindowDisplay::release() {
 }
 
 void WindowDisplay::adopt(const ScreenModel& model) {
-    for (int row = 1; row <= ScreenModel::kTextRows; ++row) {
-        Row cells;
-        for (int column = 1; column <= ScreenModel::kColumns; ++column) cells[column - 1] = model.cell(row, column);
-        shown_[row - 1] = cells;
-    }
+    for (int row = 1; row <= ScreenModel::kTextRows; ++row) shown_[row - 1] = row_of(model, row);
 }
 
 }  // namespace tw

@@ -30,6 +30,7 @@ public:
 
 private:
     using Row = std::array<Cell, ScreenModel::kColumns>;
+    static Row row_of(const ScreenModel& model, int row);
 
     HANDLE console_;
     SHORT top_ = 0;          // the console row that screen row 1 is drawn on
