@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <vterm.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -99,13 +100,13 @@ void PtySession::type(std::string_view keys) {
     }
 }
 
-void PtySession::pump(double timeout) {
+bool PtySession::pump(double timeout) {
     pollfd fd{master_, POLLIN, 0};
-    if (poll(&fd, 1, static_cast<int>(timeout * 1000)) <= 0) return;
+    if (poll(&fd, 1, static_cast<int>(timeout * 1000)) <= 0) return true;
     char buffer[4096];
     for (;;) {
         ssize_t n = read(master_, buffer, sizeof buffer);
-        if (n <= 0) return;
+        if (n <= 0) return n < 0 && errno == EAGAIN;
         bytes_received_ += static_cast<unsigned long>(n);
         vterm_input_write(vterm_, buffer, static_cast<std::size_t>(n));
     }
@@ -141,6 +142,15 @@ bool PtySession::wait_until(const std::function<bool()>& condition, double timeo
 
 bool PtySession::wait_for_text(std::string_view text, double timeout) {
     return wait_until([&] { return screen_text().find(text) != std::string::npos; }, timeout);
+}
+
+bool PtySession::wait_for_last_output_until(const std::function<bool()>& condition, double timeout) {
+    double deadline = now_seconds() + timeout;
+    for (;;) {
+        bool open = pump(0.02);
+        if (condition()) return true;
+        if (!open || now_seconds() > deadline) return false;
+    }
 }
 
 int PtySession::wait_exit(double timeout) {

@@ -35,6 +35,9 @@ public:
     // Waits until `text` stands somewhere on the screen; false after `timeout` seconds.
     bool wait_for_text(std::string_view text, double timeout = 10);
     bool wait_until(const std::function<bool()>& condition, double timeout = 10);
+    // As wait_until, but goes on after the program ended for as long as anything else
+    // still holds the terminal and may write to it.
+    bool wait_for_last_output_until(const std::function<bool()>& condition, double timeout = 10);
     // The exit code, or -1 when the program has not ended within `timeout` seconds.
     int wait_exit(double timeout = 10);
     // Presses a key until the program ends, and returns its exit code as wait_exit does:
@@ -73,7 +76,8 @@ public:
 
 private:
     // Feeds whatever the program wrote into the terminal; waits at most `timeout`.
-    void pump(double timeout);
+    // False once no process holds the terminal's other end any more.
+    bool pump(double timeout);
 
     int master_ = -1;
     pid_t pid_ = -1;

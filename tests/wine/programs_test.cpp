@@ -4,6 +4,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 
+#include <cstring>
 #include <filesystem>
 #include <memory>
 
@@ -45,11 +46,32 @@ std::map<std::string, std::string> wine_environment() {
     return environment;
 }
 
-// Wine's console draws on the terminal from a process of its own, whose last
-// bytes may come a moment after the program ended.
+// What the interpreter the program was started from writes once it has ended.
+constexpr const char* kAfterTheProgram = "Ended with";
+
+// Whether the interpreter's text after the program came in the console's own
+// colours, light grey or the terminal's default, as the next prompt will. Wine's
+// console draws from a process of its own, which may write after the program ended.
 bool colors_given_back(PtySession& session) {
-    return session.wait_until([&] { return session.default_colors(); }, 5);
+    int row = 0;
+    auto written = [&] {
+        for (row = 1; row <= 25; ++row)
+            if (session.row_text(row).find(kAfterTheProgram) != std::string::npos) return true;
+        return false;
+    };
+    if (!session.wait_for_last_output_until(written, 10)) return false;
+    const std::string text = session.row_text(row);
+    const int column = static_cast<int>(text.find(kAfterTheProgram)) + 1;
+    for (int c = column; c < column + static_cast<int>(std::strlen(kAfterTheProgram)); ++c)
+        if (session.color(row, c) != 7 && session.color(row, c) != -1) return false;
+    return true;
 }
+
+// How a program is started under wine.
+enum class Start {
+    FromCmd,  // from cmd.exe, as an operator starts it, which writes a line once it ended
+    Alone,
+};
 
 // A BBS of three nodes, and one of the programs started on it under wine.
 struct WineRoad {
@@ -58,13 +80,17 @@ struct WineRoad {
 
     // `before_start` changes the BBS before the program starts on it.
     explicit WineRoad(const std::string& program = "tidesetp.exe",
-                      const std::function<void(TempFolder&)>& before_start = {}) {
+                      const std::function<void(TempFolder&)>& before_start = {}, Start start = Start::FromCmd) {
         make_node_tree(folder, "PCB", 3);
         if (program == "tidewrdn.exe") write_settings(folder, Settings{});
         if (before_start) before_start(folder);
         PtyOptions options;
         options.program = WINE;
-        options.arguments = {std::string(WINDOWS_BIN) + "/" + program};
+        const std::string path = windows_path(std::string(WINDOWS_BIN) + "/" + program);
+        if (start == Start::FromCmd)
+            options.arguments = {"cmd.exe", "/V:ON", "/C", path + " & echo " + kAfterTheProgram + " !errorlevel!"};
+        else
+            options.arguments = {path};
         options.folder = folder.path();
         options.environment = wine_environment();
         options.environment["TIDEWARDEN_DRIVE_C"] = windows_path(folder.path());
@@ -219,8 +245,11 @@ TEST(UnderWine, AScriptedUseWithBothEndsOnPipesWritesAPlainTranscript) {
             << node;
 }
 
-TEST(UnderWine, CtrlCInAnEntryBreaksOffAndGivesTheConsoleBack) {
-    WineRoad road;
+// Started alone: wine raises Ctrl-C as an event in every process on the console,
+// which ends cmd.exe, where Windows gives it to the reading program as a key only.
+// The colours after a fatal message are checked with the failing node files.
+TEST(UnderWine, CtrlCInAnEntryBreaksOffAndGivesTheConsoleModesBack) {
+    WineRoad road("tidesetp.exe", {}, Start::Alone);
     PtySession& s = *road.session;
     ASSERT_TRUE(s.wait_for_text("What is your drive your nodes are stored on ?", 30)) << s.screen_text();
     s.type("C\x03");
@@ -228,7 +257,6 @@ TEST(UnderWine, CtrlCInAnEntryBreaksOffAndGivesTheConsoleBack) {
     ASSERT_TRUE(s.wait_for_text("Hit any key to return to system", 30));
     EXPECT_EQ(s.press_keys_until_exit(30), 1);
     EXPECT_EQ(s.terminal_modes(), s.modes_at_start());
-    EXPECT_TRUE(colors_given_back(s));
     EXPECT_FALSE(road.folder.exists("drive.dat"));
 }
 
