@@ -68,9 +68,17 @@ bool colors_given_back(PtySession& session) {
 }
 
 // How a program is started under wine.
-enum class Start {
-    FromCmd,  // from cmd.exe, as an operator starts it, which writes a line once it ended
-    Alone,
+struct WineStart {
+    std::string program = "tidesetp.exe";
+    std::function<void(TempFolder&)> before_start;  // changes the BBS before the program starts on it
+    // From cmd.exe, as an operator starts it, which writes a line once the program ended;
+    // else alone.
+    bool from_cmd = true;
+    // The programs copied into a folder TOOLS of the BBS and started from there;
+    // empty: the built programs.
+    std::vector<std::string> copied;
+    bool built_on_path = true;      // PATH holds the built programs' folder
+    bool without_comspec = false;  // cmd.exe takes COMSPEC out of the environment first
 };
 
 // A BBS of three nodes, and one of the programs started on it under wine.
@@ -78,21 +86,29 @@ struct WineRoad {
     TempFolder folder;
     std::unique_ptr<PtySession> session;
 
-    // `before_start` changes the BBS before the program starts on it.
-    explicit WineRoad(const std::string& program = "tidesetp.exe",
-                      const std::function<void(TempFolder&)>& before_start = {}, Start start = Start::FromCmd) {
+    explicit WineRoad(const WineStart& start = {}) {
         make_node_tree(folder, "PCB", 3);
-        if (program == "tidewrdn.exe") write_settings(folder, Settings{});
-        if (before_start) before_start(folder);
+        if (start.program == "tidewrdn.exe") write_settings(folder, Settings{});
+        if (start.before_start) start.before_start(folder);
         PtyOptions options;
         options.program = WINE;
-        const std::string path = windows_path(std::string(WINDOWS_BIN) + "/" + program);
-        if (start == Start::FromCmd)
-            options.arguments = {"cmd.exe", "/V:ON", "/C", path + " & echo " + kAfterTheProgram + " !errorlevel!"};
+        options.environment = wine_environment();
+        if (!start.built_on_path) options.environment.erase("WINEPATH");
+        std::string programs = WINDOWS_BIN;
+        if (!start.copied.empty()) {
+            programs = folder.path() + "/TOOLS";
+            std::filesystem::create_directory(programs);
+            for (const std::string& name : start.copied)
+                std::filesystem::copy_file(std::string(WINDOWS_BIN) + "/" + name, programs + "/" + name);
+        }
+        const std::string path = windows_path(programs + "/" + start.program);
+        if (start.from_cmd)
+            options.arguments = {"cmd.exe", "/V:ON", "/C",
+                                 std::string(start.without_comspec ? "set COMSPEC=& " : "") + path + " & echo " +
+                                     kAfterTheProgram + " !errorlevel!"};
         else
             options.arguments = {path};
         options.folder = folder.path();
-        options.environment = wine_environment();
         options.environment["TIDEWARDEN_DRIVE_C"] = windows_path(folder.path());
         session = std::make_unique<PtySession>(options);
     }
@@ -197,7 +213,7 @@ TEST(UnderWine, AFailingNodeFileGivesItsDosMessageLeavesItUnchangedAndGivesTheCo
     };
     for (const Case& c : cases) {
         mounted = false;
-        WineRoad road("tidewrdn.exe", c.before_start);
+        WineRoad road({.program = "tidewrdn.exe", .before_start = c.before_start});
         std::unique_ptr<PipedProgram> holder = c.meanwhile ? c.meanwhile(road) : nullptr;
         if (std::string(c.name) == "a full disk" && !mounted) {
             std::printf("skipped %s: this machine lets the test mount no file system\n", c.name);
@@ -245,11 +261,46 @@ TEST(UnderWine, AScriptedUseWithBothEndsOnPipesWritesAPlainTranscript) {
             << node;
 }
 
+// Without COMSPEC, tidesetp.exe starts the tidewrdn.exe beside it, else the one
+// on PATH, else says "Bad command or file name" and ends as usual.
+TEST(UnderWine, WithoutComspecTheUpdaterBesideTheProgramOrOnPathIsStartedElseABadCommand) {
+    struct Case {
+        const char* name;
+        WineStart start;
+        bool found;
+    };
+    const Case cases[] = {
+        {"beside", {.copied = {"tidesetp.exe", "tidewrdn.exe"}, .built_on_path = false, .without_comspec = true}, true},
+        {"on PATH", {.copied = {"tidesetp.exe"}, .built_on_path = true, .without_comspec = true}, true},
+        {"nowhere", {.copied = {"tidesetp.exe"}, .built_on_path = false, .without_comspec = true}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WineRoad road(c.start);
+        PtySession& s = *road.session;
+        road.set_up("3", "A");
+        ASSERT_TRUE(s.wait_for_text("Press Any Key To Load Tidewarden", 30)) << s.screen_text();
+        s.type(" ");
+        if (c.found) {
+            road.answer("Is a Timed Event Active (Y/N) ?", "n");
+            ASSERT_TRUE(s.wait_for_text("Finished Running Tidewarden", 30)) << s.screen_text();
+            EXPECT_EQ(line_of(road.node("PCB3"), 112), "0");
+        } else {
+            ASSERT_TRUE(s.wait_for_text("Bad command or file name", 30)) << s.screen_text();
+            EXPECT_EQ(s.row_text(2), "Bad command or file name");
+            EXPECT_EQ(s.color(2, 1), 6) << "in the colour the launch set";
+            EXPECT_TRUE(road.folder.exists("drive.dat")) << "the settings files stay as written";
+        }
+        EXPECT_EQ(s.wait_exit(30), 0);
+        EXPECT_TRUE(colors_given_back(s));
+    }
+}
+
 // Started alone: wine raises Ctrl-C as an event in every process on the console,
 // which ends cmd.exe, where Windows gives it to the reading program as a key only.
 // The colours after a fatal message are checked with the failing node files.
 TEST(UnderWine, CtrlCInAnEntryBreaksOffAndGivesTheConsoleModesBack) {
-    WineRoad road("tidesetp.exe", {}, Start::Alone);
+    WineRoad road({.from_cmd = false});
     PtySession& s = *road.session;
     ASSERT_TRUE(s.wait_for_text("What is your drive your nodes are stored on ?", 30)) << s.screen_text();
     s.type("C\x03");
