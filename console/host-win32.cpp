@@ -144,6 +144,14 @@ private:
     wchar_t high_surrogate_ = 0;
 };
 
+std::optional<std::wstring> environment_variable(const wchar_t* name) {
+    DWORD size = GetEnvironmentVariableW(name, nullptr, 0);
+    if (size == 0) return std::nullopt;
+    std::wstring value(size, L'\0');
+    value.resize(GetEnvironmentVariableW(name, value.data(), size));
+    return value;
+}
+
 std::string own_folder() {
     std::wstring path(MAX_PATH, L'\0');
     for (;;) {
@@ -169,8 +177,11 @@ std::wstring find_program(const std::string& name) {
     if (!file.ends_with(L".exe") && !file.ends_with(L".EXE")) file += L".exe";
     std::wstring beside = widen(own_folder()) + L"\\" + file;
     if (is_program_file(beside)) return beside;
+    // PATH alone: a search without it would try the current folder and the system's folders first.
+    auto path = environment_variable(L"PATH");
+    if (!path) return L"";
     std::wstring found(MAX_PATH, L'\0');
-    DWORD size = SearchPathW(nullptr, file.c_str(), nullptr, static_cast<DWORD>(found.size()), found.data(), nullptr);
+    DWORD size = SearchPathW(path->c_str(), file.c_str(), nullptr, static_cast<DWORD>(found.size()), found.data(), nullptr);
     if (size == 0 || size >= found.size()) return L"";
     found.resize(size);
     return is_program_file(found) ? found : L"";
@@ -258,13 +269,9 @@ public:
     void sleep(double seconds) override { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
 
     std::optional<std::string> environment(const std::string& name) override {
-        std::wstring wide_name = widen(name);
-        DWORD size = GetEnvironmentVariableW(wide_name.c_str(), nullptr, 0);
-        if (size == 0) return std::nullopt;
-        std::wstring value(size, L'\0');
-        size = GetEnvironmentVariableW(wide_name.c_str(), value.data(), size);
-        value.resize(size);
-        return narrow(value);
+        auto value = environment_variable(widen(name).c_str());
+        if (!value) return std::nullopt;
+        return narrow(*value);
     }
 
     // A drive that no variable maps is the machine's own drive of that letter.

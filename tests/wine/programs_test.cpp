@@ -262,7 +262,8 @@ TEST(UnderWine, AScriptedUseWithBothEndsOnPipesWritesAPlainTranscript) {
 }
 
 // Without COMSPEC, tidesetp.exe starts the tidewrdn.exe beside it, else the one
-// on PATH, else says "Bad command or file name" and ends as usual.
+// on PATH, else says "Bad command or file name" and ends as usual; one that only
+// the folder it stands in holds is not run.
 TEST(UnderWine, WithoutComspecTheUpdaterBesideTheProgramOrOnPathIsStartedElseABadCommand) {
     struct Case {
         const char* name;
@@ -273,6 +274,15 @@ TEST(UnderWine, WithoutComspecTheUpdaterBesideTheProgramOrOnPathIsStartedElseABa
         {"beside", {.copied = {"tidesetp.exe", "tidewrdn.exe"}, .built_on_path = false, .without_comspec = true}, true},
         {"on PATH", {.copied = {"tidesetp.exe"}, .built_on_path = true, .without_comspec = true}, true},
         {"nowhere", {.copied = {"tidesetp.exe"}, .built_on_path = false, .without_comspec = true}, false},
+        {"only in the current folder",
+         {.before_start =
+              [](TempFolder& folder) {
+                  std::filesystem::copy_file(std::string(WINDOWS_BIN) + "/tidewrdn.exe", folder.path() + "/tidewrdn.exe");
+              },
+          .copied = {"tidesetp.exe"},
+          .built_on_path = false,
+          .without_comspec = true},
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
