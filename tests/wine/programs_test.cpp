@@ -47,21 +47,23 @@ std::map<std::string, std::string> wine_environment() {
 }
 
 // What the interpreter the program was started from writes once it has ended.
-constexpr const char* kAfterTheProgram = "Ended with";
+constexpr const char* kAfterTheProgram = "The program has ended";
+
+// The row that holds `text`; 0 when none does.
+int row_holding(const PtySession& session, const std::string& text) {
+    for (int row = 1; row <= 25; ++row)
+        if (session.row_text(row).find(text) != std::string::npos) return row;
+    return 0;
+}
 
 // Whether the interpreter's text after the program came in the console's own
 // colours, light grey or the terminal's default, as the next prompt will. Wine's
 // console draws from a process of its own, which may write after the program ended.
 bool colors_given_back(PtySession& session) {
-    int row = 0;
-    auto written = [&] {
-        for (row = 1; row <= 25; ++row)
-            if (session.row_text(row).find(kAfterTheProgram) != std::string::npos) return true;
+    if (!session.wait_for_last_output_until([&] { return row_holding(session, kAfterTheProgram) != 0; }, 10))
         return false;
-    };
-    if (!session.wait_for_last_output_until(written, 10)) return false;
-    const std::string text = session.row_text(row);
-    const int column = static_cast<int>(text.find(kAfterTheProgram)) + 1;
+    const int row = row_holding(session, kAfterTheProgram);
+    const int column = static_cast<int>(session.row_text(row).find(kAfterTheProgram)) + 1;
     for (int c = column; c < column + static_cast<int>(std::strlen(kAfterTheProgram)); ++c)
         if (session.color(row, c) != 7 && session.color(row, c) != -1) return false;
     return true;
@@ -103,9 +105,9 @@ struct WineRoad {
         }
         const std::string path = windows_path(programs + "/" + start.program);
         if (start.from_cmd)
-            options.arguments = {"cmd.exe", "/V:ON", "/C",
+            options.arguments = {"cmd.exe", "/C",
                                  std::string(start.without_comspec ? "set COMSPEC=& " : "") + path + " & echo " +
-                                     kAfterTheProgram + " !errorlevel!"};
+                                     kAfterTheProgram};
         else
             options.arguments = {path};
         options.folder = folder.path();
