@@ -101,12 +101,12 @@ std::unique_ptr<Display> make_display(Console::Output output, bool utf8) {
 
 Console::Console(Host& host, bool utf8, Output output) : Console(host, utf8, make_display(output, utf8)) {}
 
-Console::Console(Host& host, bool utf8, std::unique_ptr<Display> display)
+Console::Console(Host& host, bool utf8, std::unique_ptr<Display> display, std::unique_ptr<FileSystem> file_system)
     : host_(host),
       utf8_(utf8),
       display_(std::move(display)),
       files_(DosPaths([&host](char drive) { return host.drive_folder(drive); }, host.current_folder()),
-             make_host_file_system()) {}
+             file_system ? std::move(file_system) : make_host_file_system()) {}
 
 int Console::run(const std::function<void()>& flow) {
     host_.write_output(display_->start());

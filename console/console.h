@@ -10,10 +10,10 @@
 #include <string_view>
 
 #include "console/display.h"
-#include "console/dos_error.h"
-#include "console/files.h"
 #include "console/host.h"
 #include "console/screen_model.h"
+#include "files/dos_error.h"
+#include "files/files.h"
 
 namespace tw {
 
@@ -26,8 +26,8 @@ public:
 
     // `utf8`: the output shows UTF-8 and the keyboard sends it.
     Console(Host& host, bool utf8, Output output = Output::terminal);
-    // The screen drawn by `display`, a platform's own.
-    Console(Host& host, bool utf8, std::unique_ptr<Display> display);
+    // The screen drawn by `display`, a platform's own; the files on `file_system`, the host's when null.
+    Console(Host& host, bool utf8, std::unique_ptr<Display> display, std::unique_ptr<FileSystem> file_system = nullptr);
 
     // Runs `flow` as a whole program and returns its exit code: 0 after
     // end_program, 1 after fatal_error (whose message is shown first).

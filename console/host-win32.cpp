@@ -11,9 +11,9 @@
 
 #include "console/cp437.h"
 #include "console/program.h"
-#include "console/text-win32.h"
 #include "console/transcript_display.h"
 #include "console/window_display-win32.h"
+#include "files/text-win32.h"
 
 namespace tw {
 namespace {
@@ -181,7 +181,8 @@ std::wstring find_program(const std::string& name) {
     auto path = environment_variable(L"PATH");
     if (!path) return L"";
     std::wstring found(MAX_PATH, L'\0');
-    DWORD size = SearchPathW(path->c_str(), file.c_str(), nullptr, static_cast<DWORD>(found.size()), found.data(), nullptr);
+    DWORD size =
+        SearchPathW(path->c_str(), file.c_str(), nullptr, static_cast<DWORD>(found.size()), found.data(), nullptr);
     if (size == 0 || size >= found.size()) return L"";
     found.resize(size);
     return is_program_file(found) ? found : L"";
@@ -356,7 +357,8 @@ private:
     int console_key_bytes() {
         int count = 0;
         for (const INPUT_RECORD& record : peek_records())
-            if (record.EventType == KEY_EVENT) count += static_cast<int>(peek_translator_.bytes(record.Event.KeyEvent).size());
+            if (record.EventType == KEY_EVENT)
+                count += static_cast<int>(peek_translator_.bytes(record.Event.KeyEvent).size());
         return count;
     }
 
@@ -383,7 +385,7 @@ private:
         return byte;
     }
 
-    bool peekable_ = false;  // a pipe whose waiting bytes can be counted
+    bool peekable_ = false;              // a pipe whose waiting bytes can be counted
     std::deque<unsigned char> pending_;  // the bytes of a key record taken, not yet read
     KeyTranslator translator_;
     KeyTranslator peek_translator_;
@@ -405,9 +407,10 @@ int run_console_program(const std::function<void(Console&)>& flow) {
             int columns = info.srWindow.Right - info.srWindow.Left + 1;
             int rows = info.srWindow.Bottom - info.srWindow.Top + 1;
             if (columns < ScreenModel::kColumns || rows < ScreenModel::kTextRows) {
-                std::fprintf(stderr,
-                             "This program needs a console of at least %d columns and %d rows; this one has %d and %d.\n",
-                             ScreenModel::kColumns, ScreenModel::kTextRows, columns, rows);
+                std::fprintf(
+                    stderr,
+                    "This program needs a console of at least %d columns and %d rows; this one has %d and %d.\n",
+                    ScreenModel::kColumns, ScreenModel::kTextRows, columns, rows);
                 return 1;
             }
         }

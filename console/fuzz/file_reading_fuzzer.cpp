@@ -4,10 +4,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "console/dos_error.h"
-#include "console/files.h"
 #include "console/numbers.h"
-#include "console/tests/temp_folder.h"
+#include "files/dos_error.h"
+#include "files/files.h"
+#include "files/tests/temp_folder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static tw::test::TempFolder folder;

@@ -7,7 +7,7 @@
 
 #include "console/console.h"
 #include "console/tests/fake_host.h"
-#include "console/tests/temp_folder.h"
+#include "files/tests/temp_folder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static tw::test::TempFolder folder;

@@ -6,7 +6,7 @@
 
 #include "console/console.h"
 #include "console/tests/fake_host.h"
-#include "console/tests/temp_folder.h"
+#include "files/tests/temp_folder.h"
 
 namespace tw::test {
 

@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "console/tests/temp_folder.h"
+#include "files/tests/temp_folder.h"
 
 namespace tw::test {
 

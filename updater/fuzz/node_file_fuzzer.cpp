@@ -7,7 +7,7 @@
 
 #include "console/console.h"
 #include "console/tests/fake_host.h"
-#include "console/tests/temp_folder.h"
+#include "files/tests/temp_folder.h"
 #include "updater/node_file_update.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "console/tests/temp_folder.h"
+#include "files/tests/temp_folder.h"
 
 namespace tw::test {
 

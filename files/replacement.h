@@ -1,5 +1,7 @@
-// What the file systems of every platform share: DOS names matched in a folder
-// listing, the names of temporary files, and which leftovers a sweep may clear.
+// The replacement of a file's content, one protocol over either platform: the
+// names of temporary files and which leftovers a sweep may clear, the rewrite
+// in place over a random-access file, and the steps of a replacement, for which
+// each platform gives its primitives.
 #pragma once
 
 #include <cstddef>
@@ -9,18 +11,12 @@
 #include <string_view>
 #include <vector>
 
+#include "files/file_system.h"
+
 namespace tw {
 
 inline constexpr int kTemporaryNameTries = 100;
 inline constexpr std::size_t kCopyBlock = 64 * 1024;
-
-// `text` split at every `separator`, without empty parts.
-std::vector<std::string> split_path(std::string_view text, char separator);
-
-// The one entry of `listing` that `dos_name` names, nothing when none does;
-// "More than one file matches" when several do, which differ only in case.
-std::optional<std::string> match_dos_name(const std::vector<std::string>& listing, const std::string& dos_name,
-                                          const std::string& place);
 
 // Temporary files are named `.<file>.tidewarden-<host>.<process>-` and six
 // letters or digits, so that a sweep knows them and their writer.
@@ -70,8 +66,6 @@ bool end_for_append(RandomAccess& file, std::uint64_t size, std::uint64_t& end);
 bool rewrite_from(RandomAccess& content, RandomAccess& target, std::uint64_t old_size, std::uint64_t new_size);
 
 }  // namespace tw
-
-#include "console/file_system.h"
 
 namespace tw {
 

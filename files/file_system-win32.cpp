@@ -4,17 +4,18 @@
 // link (a symbolic link or a junction) is followed only where it ends beneath
 // the drive's folder. Paths carry the \\?\ prefix, so device names such as CON
 // are plain names and no length limit applies.
-#include <windows.h>
 #include <aclapi.h>
+#include <windows.h>
 
 #include <memory>
 #include <optional>
 #include <utility>
 
-#include "console/dos_error.h"
-#include "console/file_system.h"
-#include "console/file_system_common.h"
-#include "console/text-win32.h"
+#include "files/dos_error.h"
+#include "files/dos_names.h"
+#include "files/file_system.h"
+#include "files/replacement.h"
+#include "files/text-win32.h"
 
 namespace tw {
 namespace {
@@ -120,9 +121,8 @@ std::wstring final_path(HANDLE handle) {
 }
 
 bool same_text_ignoring_case(std::wstring_view a, std::wstring_view b) {
-    return a.size() == b.size() &&
-           CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE) ==
-               CSTR_EQUAL;
+    return a.size() == b.size() && CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
+                                                        static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
 }
 
 // Whether `path` is `folder` or lies beneath it.
@@ -331,7 +331,8 @@ public:
         while (!bytes.empty()) {
             OVERLAPPED at = place(offset);
             DWORD n = 0;
-            if (!::WriteFile(handle_, bytes.data(), static_cast<DWORD>(bytes.size()), &n, &at)) return keep(GetLastError());
+            if (!::WriteFile(handle_, bytes.data(), static_cast<DWORD>(bytes.size()), &n, &at))
+                return keep(GetLastError());
             bytes.remove_prefix(n);
             offset += n;
         }
@@ -393,8 +394,8 @@ private:
 // content, its growth written first.
 class Win32Replacement : public Replacement {
 public:
-    Win32Replacement(Found found, Handle target, const BY_HANDLE_FILE_INFORMATION& old_info, PSECURITY_DESCRIPTOR security,
-                     std::string dos_name);
+    Win32Replacement(Found found, Handle target, const BY_HANDLE_FILE_INFORMATION& old_info,
+                     PSECURITY_DESCRIPTOR security, std::string dos_name);
     ~Win32Replacement() override {
         if (content_ && !temporary_name_.empty()) mark_for_deletion(content_.get());
         if (security_) LocalFree(security_);
@@ -440,13 +441,13 @@ public:
         refuse_read_only(info_.dwFileAttributes, place);
         // The old file open for writing: any refusal of it shows before anything is written.
         BY_HANDLE_FILE_INFORMATION target_info{};
-        Handle target = open_found(found_, GENERIC_WRITE | FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING, place,
-                                   target_info);
+        Handle target =
+            open_found(found_, GENERIC_WRITE | FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING, place, target_info);
         if (!same_file(target_info, info_)) fail(ERROR_ACCESS_DENIED, place, "it was changed meanwhile");
         PSECURITY_DESCRIPTOR security = nullptr;
         PACL dacl = nullptr;
-        if (GetSecurityInfo(handle_.get(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
-                            nullptr, &security) != ERROR_SUCCESS)
+        if (GetSecurityInfo(handle_.get(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr,
+                            &security) != ERROR_SUCCESS)
             security = nullptr;  // a file system without access lists: nothing to carry
         return std::make_unique<Win32Replacement>(found_, std::move(target), info_, security, dos_name_);
     }
@@ -509,9 +510,9 @@ bool Win32Replacement::carry_metadata() {
         !GetSecurityDescriptorControl(security_, &control, &revision))
         return false;
     if (!present) return true;
-    SECURITY_INFORMATION what = DACL_SECURITY_INFORMATION | ((control & SE_DACL_PROTECTED)
-                                                                 ? PROTECTED_DACL_SECURITY_INFORMATION
-                                                                 : UNPROTECTED_DACL_SECURITY_INFORMATION);
+    SECURITY_INFORMATION what =
+        DACL_SECURITY_INFORMATION |
+        ((control & SE_DACL_PROTECTED) ? PROTECTED_DACL_SECURITY_INFORMATION : UNPROTECTED_DACL_SECURITY_INFORMATION);
     return SetSecurityInfo(content_.get(), SE_FILE_OBJECT, what, nullptr, nullptr, dacl, nullptr) == ERROR_SUCCESS;
 }
 
@@ -560,7 +561,8 @@ public:
         if (!found.exists) fail(ERROR_FILE_NOT_FOUND, place);
         refuse_unless_regular(found.attributes, place);
         BY_HANDLE_FILE_INFORMATION info{};
-        Handle handle = open_found(found, GENERIC_READ, shared ? kShareAll : FILE_SHARE_READ, OPEN_EXISTING, place, info);
+        Handle handle =
+            open_found(found, GENERIC_READ, shared ? kShareAll : FILE_SHARE_READ, OPEN_EXISTING, place, info);
         return std::make_unique<Win32ReadFile>(std::move(found), std::move(handle), info, path.dos_name);
     }
 

@@ -1,9 +1,10 @@
-#include "console/files.h"
+#include "files/files.h"
 
 #include <algorithm>
+#include <cctype>
 #include <new>
 
-#include "console/dos_error.h"
+#include "files/dos_error.h"
 
 namespace tw {
 namespace {
@@ -15,14 +16,6 @@ constexpr std::size_t kWriteBlock = 64 * 1024;
 bool is_line_end(char c) { return c == '\r' || c == '\n'; }
 
 }  // namespace
-
-bool same_dos_name(std::string_view entry, std::string_view dos_name) {
-    if (entry.size() != dos_name.size()) return false;
-    for (std::size_t i = 0; i < entry.size(); ++i)
-        if (std::toupper(static_cast<unsigned char>(entry[i])) != std::toupper(static_cast<unsigned char>(dos_name[i])))
-            return false;
-    return true;
-}
 
 DosPaths::DosPaths(DriveFolder drive_folder, std::string current_folder)
     : drive_folder_(std::move(drive_folder)), current_folder_(std::move(current_folder)) {}

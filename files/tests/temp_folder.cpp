@@ -1,4 +1,4 @@
-#include "console/tests/temp_folder.h"
+#include "files/tests/temp_folder.h"
 
 #include <cctype>
 #include <filesystem>
@@ -7,7 +7,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "console/file_system_common.h"
+#include "files/replacement.h"
 
 namespace fs = std::filesystem;
 

@@ -1,13 +1,12 @@
 // The Windows file system on real folders: share modes, attributes, the
 // replacement and its leftovers, and the DOS messages of Windows errors.
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <filesystem>
 
-#include "console/dos_error.h"
 #include "console/tests/console_rig.h"
+#include "files/dos_error.h"
 
 namespace tw::test {
 namespace {
@@ -37,9 +36,9 @@ struct NodeFolder : ConsoleRig {
     DWORD attributes() const { return GetFileAttributesW(fs::path(node_file).c_str()); }
     // The file's identity on its volume: a replacement gives it a new one, a rewrite in place keeps it.
     ULONGLONG identity() const {
-        HANDLE h = CreateFileW(fs::path(node_file).c_str(), FILE_READ_ATTRIBUTES,
-                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0,
-                               nullptr);
+        HANDLE h =
+            CreateFileW(fs::path(node_file).c_str(), FILE_READ_ATTRIBUTES,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
         BY_HANDLE_FILE_INFORMATION info{};
         GetFileInformationByHandle(h, &info);
         CloseHandle(h);
@@ -75,8 +74,8 @@ TEST(Win32FileSystem, WindowsErrorsGiveTheirDosMessageAndLeaveTheNodeFileAsItWas
              return HANDLE{nullptr};
          },
          "Path/File access error - opening C:\\PCB\\pcboard.dat"},
-        {"a file another program holds sharing nothing",
-         [](NodeFolder& node) { return node.hold(0); }, "Permission denied - opening C:\\PCB\\pcboard.dat"},
+        {"a file another program holds sharing nothing", [](NodeFolder& node) { return node.hold(0); },
+         "Permission denied - opening C:\\PCB\\pcboard.dat"},
         {"a file another program reads, letting nobody write",
          [](NodeFolder& node) { return node.hold(FILE_SHARE_READ); },
          "Permission denied - opening C:\\PCB\\pcboard.dat"},
@@ -98,8 +97,9 @@ TEST(Win32FileSystem, WindowsErrorsGiveTheirDosMessageAndLeaveTheNodeFileAsItWas
     for (const Case& c : cases) {
         NodeFolder node;
         HANDLE held = c.prepare(node);
-        const std::string before = fs::is_directory(node.node_file) ? "" : node.folder.read(
-                                                                              fs::relative(node.node_file, node.folder.path()).string());
+        const std::string before = fs::is_directory(node.node_file)
+                                       ? ""
+                                       : node.folder.read(fs::relative(node.node_file, node.folder.path()).string());
         EXPECT_EQ(node.rewrite(), c.expected) << c.name;
         if (!fs::is_directory(node.node_file)) {
             EXPECT_EQ(node.folder.read(fs::relative(node.node_file, node.folder.path()).string()), before) << c.name;

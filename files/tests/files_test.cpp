@@ -1,5 +1,5 @@
 // Files, drives and DOS paths on real folders.
-#include "console/files.h"
+#include "files/files.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -10,8 +10,8 @@
 
 #include <filesystem>
 
-#include "console/dos_error.h"
 #include "console/tests/console_rig.h"
+#include "files/dos_error.h"
 
 namespace tw::test {
 namespace {

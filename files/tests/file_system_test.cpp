@@ -16,8 +16,8 @@
 #include <filesystem>
 #include <new>
 
-#include "console/dos_error.h"
 #include "console/tests/console_rig.h"
+#include "files/dos_error.h"
 
 namespace tw::test {
 namespace {

@@ -63,7 +63,4 @@ public:
 // The file system of this machine.
 std::unique_ptr<FileSystem> make_host_file_system();
 
-// True when folder entry `entry` is what `dos_name` names: the same letters, ignoring case, as DOS matches them.
-bool same_dos_name(std::string_view entry, std::string_view dos_name);
-
 }  // namespace tw

@@ -1,5 +1,3 @@
-#include "console/tests/temp_folder.h"
-
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
@@ -7,6 +5,8 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "files/tests/temp_folder.h"
 #ifdef __linux__
 #include <linux/fs.h>
 #endif

@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "console/tests/temp_folder.h"
+#include "files/tests/temp_folder.h"
 
 namespace fs = std::filesystem;
 

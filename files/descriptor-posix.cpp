@@ -1,0 +1,123 @@
+#include "files/descriptor-posix.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "files/dos_error.h"
+
+namespace tw::posix {
+
+std::string dos_message(int errno_value) {
+    switch (errno_value) {
+        case ENOENT: return "File not found";
+        case ENOTDIR: return "Path not found";
+        case ENAMETOOLONG: return "Bad file name";
+        case EACCES:
+        case EPERM:
+        case EROFS:
+        case ELOOP:
+        case EISDIR: return "Path/File access error";
+        case EBUSY:
+        case ETXTBSY:
+        case EAGAIN: return "Permission denied";
+        case ENOSPC:
+        case EDQUOT:
+        case EFBIG: return "Disk full";
+        case EMFILE:
+        case ENFILE: return "Too many files";
+        case ENOMEM: return "Out of memory";
+        default: return "Device I/O error";
+    }
+}
+
+[[noreturn]] void fail(int error, const std::string& place, const std::string& detail) {
+    throw DosError{dos_message(error), detail.empty() ? place : place + " (" + detail + ")"};
+}
+
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+std::string kind_of(const struct stat& st) {
+    if (S_ISCHR(st.st_mode)) return "a character device";
+    if (S_ISBLK(st.st_mode)) return "a block device";
+    if (S_ISFIFO(st.st_mode)) return "a FIFO";
+    if (S_ISSOCK(st.st_mode)) return "a socket";
+    return "not a regular file";
+}
+
+void refuse_unless_regular(const struct stat& st, const std::string& place) {
+    if (S_ISDIR(st.st_mode)) fail(EISDIR, place);
+    if (!S_ISREG(st.st_mode)) fail(EACCES, place, "it is " + kind_of(st));
+}
+
+void refuse_read_only(const struct stat& st, const std::string& place) {
+    if (!(st.st_mode & S_IWUSR)) fail(EACCES, place);
+}
+
+int open_entry(int folder, const std::string& name, int flags, mode_t mode) {
+    return ::openat(folder, name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
+}
+
+std::vector<std::string> list_folder(int folder, const std::string& place) {
+    int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing < 0) fail(errno, place);
+    DIR* dir = fdopendir(listing);
+    if (!dir) {
+        int error = errno;
+        ::close(listing);
+        fail(error, place);
+    }
+    std::vector<std::string> names;
+    while (dirent* entry = readdir(dir)) {
+        std::string_view name = entry->d_name;
+        if (name != "." && name != "..") names.emplace_back(name);
+    }
+    closedir(dir);
+    return names;
+}
+
+int unnamed_scratch_file(const std::string& folder) {
+#ifdef O_TMPFILE
+    int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
+#endif
+    std::string name = folder + "/.tidewarden-XXXXXX";
+    int scratch = mkostemp(name.data(), O_CLOEXEC);
+    if (scratch >= 0) unlink(name.c_str());
+    return scratch;
+}
+
+bool write_all(int fd, std::string_view bytes, off_t offset) {
+    while (!bytes.empty()) {
+        ssize_t n =
+            offset < 0 ? ::write(fd, bytes.data(), bytes.size()) : pwrite(fd, bytes.data(), bytes.size(), offset);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+        if (offset >= 0) offset += n;
+    }
+    return true;
+}
+
+bool PosixRandomAccess::read_at(char* buffer, std::size_t size, std::uint64_t offset, std::size_t& got) {
+    for (;;) {
+        ssize_t n = pread(fd_, buffer, size, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return keep(errno);
+        got = static_cast<std::size_t>(n);
+        return n > 0 || keep(EIO);  // the content ended early
+    }
+}
+
+bool PosixRandomAccess::write_at(std::string_view bytes, std::uint64_t offset) {
+    return write_all(fd_, bytes, static_cast<off_t>(offset)) || keep(errno);
+}
+
+bool PosixRandomAccess::truncate(std::uint64_t size) {
+    return ftruncate(fd_, static_cast<off_t>(size)) == 0 || keep(errno);
+}
+
+}  // namespace tw::posix

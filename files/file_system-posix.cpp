@@ -1,0 +1,159 @@
+// The file system on a POSIX machine. A path is walked once, folder by folder,
+// without following any link the walk has not checked; the node tree belongs to
+// the board's users while the operator may run as root, so each name, link and
+// file type found there is treated as untrusted. The rules are written down in
+// safety-model.md.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <memory>
+#include <utility>
+
+#include "files/descriptor-posix.h"
+#include "files/file_system.h"
+#include "files/metadata-posix.h"
+#include "files/replacement-posix.h"
+#include "files/walk-posix.h"
+
+namespace tw {
+namespace {
+
+using namespace posix;
+
+class PosixFileSystem;
+
+// A plain file being written: a settings file.
+class PosixWriteFile : public WriteFile {
+public:
+    PosixWriteFile(Fd fd, std::string dos_name) : fd_(std::move(fd)), dos_name_(std::move(dos_name)) {}
+    void write(std::string_view bytes) override {
+        if (!write_all(fd_.get(), bytes)) fail(errno, "writing " + dos_name_);
+    }
+    void flush_to_disk() override {
+        if (fsync(fd_.get()) != 0) fail(errno, "writing " + dos_name_);
+    }
+    void finish() override {
+        if (fd_ && !fd_.close()) fail(errno, "closing " + dos_name_);
+    }
+
+private:
+    Fd fd_;
+    std::string dos_name_;
+};
+
+class PosixReadFile : public ReadFile {
+public:
+    PosixReadFile(PosixFileSystem& file_system, Found found, Fd fd, const struct stat& st, std::string dos_name)
+        : file_system_(file_system),
+          folder_(std::move(found.folder)),
+          name_(std::move(found.name)),
+          listing_(std::move(found.listing)),
+          fd_(std::move(fd)),
+          st_(st),
+          dos_name_(std::move(dos_name)) {}
+
+    std::size_t read(char* buffer, std::size_t size) override {
+        for (;;) {
+            ssize_t n = ::read(fd_.get(), buffer, size);
+            if (n >= 0) return static_cast<std::size_t>(n);
+            if (errno != EINTR) fail(errno, "reading " + dos_name_);
+        }
+    }
+
+    std::unique_ptr<WriteFile> replacement() override;
+
+private:
+    PosixFileSystem& file_system_;
+    Fd folder_;
+    std::string name_;
+    std::optional<std::vector<std::string>> listing_;  // the folder's names, as the walk found them
+    Fd fd_;
+    struct stat st_;
+    std::string dos_name_;
+};
+
+class PosixFileSystem : public FileSystem {
+public:
+    // POSIX has no share modes: `shared` changes nothing.
+    std::unique_ptr<ReadFile> open_read(const HostPath& path, bool /*shared*/) override {
+        std::string place = "opening " + path.dos_name;
+        Found found = find_file(path, place);
+        if (!found.exists) fail(ENOENT, place);
+        struct stat st {};
+        Fd fd = open_found(found, O_RDONLY, place, st);
+        return std::make_unique<PosixReadFile>(*this, std::move(found), std::move(fd), st, path.dos_name);
+    }
+
+    std::unique_ptr<WriteFile> open_write(const HostPath& path, bool append) override {
+        std::string place = "opening " + path.dos_name;
+        Found found = find_file(path, place);
+        struct stat st {};
+        Fd fd;
+        if (found.exists) {
+            refuse_read_only(found.st, place);
+            fd = open_found(found, append ? O_RDWR : O_WRONLY | O_TRUNC, place, st);
+        } else {
+            fd = Fd(open_entry(found.folder.get(), found.name, O_RDWR | O_CREAT | O_EXCL, 0666));
+            if (!fd) fail(errno, place);
+        }
+        if (append) go_to_end(fd.get(), place);
+        return std::make_unique<PosixWriteFile>(std::move(fd), path.dos_name);
+    }
+
+    void remove(const HostPath& path) override {
+        std::string place = "deleting " + path.dos_name;
+        Found found = find_file(path, place);
+        if (!found.exists) fail(ENOENT, place);
+        refuse_read_only(found.st, place);
+        if (unlinkat(found.folder.get(), found.name.c_str(), 0) != 0) fail(errno, place);
+    }
+
+    void commit() override { commits_.commit(); }
+
+    FolderCommits& commits() { return commits_; }
+
+private:
+    // Append goes on at the end, or at a Ctrl-Z among the last 128 bytes,
+    // whatever stood behind it never readable.
+    static void go_to_end(int fd, const std::string& place) {
+        PosixRandomAccess file(fd);
+        std::uint64_t end = 0;
+        if (!end_for_append(file, static_cast<std::uint64_t>(lseek(fd, 0, SEEK_END)), end)) fail(file.error(), place);
+        lseek(fd, static_cast<off_t>(end), SEEK_SET);
+    }
+
+    FolderCommits commits_;
+};
+
+std::unique_ptr<WriteFile> PosixReadFile::replacement() {
+    std::string place = "opening " + dos_name_;
+    refuse_read_only(st_, place);
+    if (may_not_change(fd_.get())) fail(EPERM, place);
+    // The old file open for writing: any refusal of it shows before anything is written.
+    struct stat target_stat {};
+    Fd target(open_entry(folder_.get(), name_, O_WRONLY));
+    if (!target) fail(errno, place);
+    if (fstat(target.get(), &target_stat) != 0) fail(errno, place);
+    if (!same_file(target_stat, st_)) fail(EACCES, place, "it was changed meanwhile");
+    Fd folder(fcntl(folder_.get(), F_DUPFD_CLOEXEC, 0));
+    Fd old_file(fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0));
+    if (!folder || !old_file) fail(errno, place);
+    return make_replacement(file_system_.commits(), std::move(folder), name_, listing_, std::move(old_file),
+                            std::move(target), st_, dos_name_);
+}
+
+}  // namespace
+
+std::string machine_name() {
+    char name[256] = {};
+    gethostname(name, sizeof name - 1);
+    return name;
+}
+
+unsigned long process_number() { return static_cast<unsigned long>(getpid()); }
+
+std::unique_ptr<FileSystem> make_host_file_system() { return std::make_unique<PosixFileSystem>(); }
+
+}  // namespace tw

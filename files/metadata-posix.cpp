@@ -1,0 +1,86 @@
+#include "files/metadata-posix.h"
+
+#ifdef __linux__
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/xattr.h>
+#endif
+
+#include <cerrno>
+#include <map>
+#include <optional>
+#include <string>
+
+namespace tw::posix {
+#ifdef __linux__
+namespace {
+
+// Flags the file system sets on its own; every other inode flag a replacement must carry over.
+constexpr int kManagedInodeFlags = FS_EXTENT_FL | FS_INDEX_FL | FS_HUGE_FILE_FL | FS_INLINE_DATA_FL | FS_TOPDIR_FL;
+
+int inode_flags(int fd) {
+    int flags = 0;
+    return ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 ? flags : 0;
+}
+
+// Every extended attribute of `fd` (the access lists among them) that this user may read.
+std::optional<std::map<std::string, std::string>> extended_attributes(int fd) {
+    std::map<std::string, std::string> attributes;
+    ssize_t size = flistxattr(fd, nullptr, 0);
+    if (size < 0) {
+        if (errno == ENOTSUP) return attributes;
+        return std::nullopt;
+    }
+    std::string names(static_cast<std::size_t>(size), '\0');
+    size = flistxattr(fd, names.data(), names.size());
+    if (size < 0) return std::nullopt;
+    names.resize(static_cast<std::size_t>(size));
+    for (std::size_t at = 0; at < names.size();) {
+        std::string name = names.c_str() + at;
+        at += name.size() + 1;
+        ssize_t length = fgetxattr(fd, name.c_str(), nullptr, 0);
+        if (length < 0) return std::nullopt;
+        std::string value(static_cast<std::size_t>(length), '\0');
+        length = fgetxattr(fd, name.c_str(), value.data(), value.size());
+        if (length < 0) return std::nullopt;
+        value.resize(static_cast<std::size_t>(length));
+        attributes[name] = value;
+    }
+    return attributes;
+}
+
+}  // namespace
+
+bool carry_inode_flags(int from, int to) {
+    int wanted = inode_flags(from) & ~kManagedInodeFlags;
+    int have = inode_flags(to);
+    if ((have & ~kManagedInodeFlags) == wanted) return true;
+    int set = wanted | (have & kManagedInodeFlags);
+    ioctl(to, FS_IOC_SETFLAGS, &set);
+    return (inode_flags(to) & ~kManagedInodeFlags) == wanted;
+}
+
+// Makes the extended attributes of `to` those of `from`; false when they cannot be.
+bool carry_extended_attributes(int from, int to) {
+    auto wanted = extended_attributes(from);
+    auto have = extended_attributes(to);
+    if (!wanted || !have) return false;
+    for (const auto& [name, value] : *have)
+        if (!wanted->count(name) && fremovexattr(to, name.c_str()) != 0) return false;
+    for (const auto& [name, value] : *wanted) {
+        auto existing = have->find(name);
+        if (existing != have->end() && existing->second == value) continue;
+        if (fsetxattr(to, name.c_str(), value.data(), value.size(), 0) != 0) return false;
+    }
+    return extended_attributes(to) == wanted;
+}
+
+// Append-only or immutable: a file that takes no rewrite, a folder that takes no rename.
+bool may_not_change(int fd) { return inode_flags(fd) & (FS_APPEND_FL | FS_IMMUTABLE_FL); }
+#else
+bool carry_inode_flags(int, int) { return true; }
+bool carry_extended_attributes(int, int) { return true; }
+bool may_not_change(int) { return false; }
+#endif
+
+}  // namespace tw::posix

@@ -1,0 +1,41 @@
+// The replacement of a file's content on POSIX: a temporary file beside the old
+// one, renamed over it, else the old file rewritten in place.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "files/descriptor-posix.h"
+#include "files/file_system.h"
+
+namespace tw::posix {
+
+// The folders that replacements renamed files in, each flushed once at the end
+// of a run, with the locks of the files renamed there held until then.
+class FolderCommits {
+public:
+    // Notes that `folder` holds a new entry whose name is not yet on disk, and
+    // keeps `lock`, the lock of the file renamed there, until the commit.
+    void add(Fd folder, Fd lock);
+    // Writes the folders to disk, side by side.
+    void commit();
+
+private:
+    std::mutex mutex_;
+    std::vector<Fd> uncommitted_;
+    std::vector<Fd> held_locks_;  // closed once the folders are on disk
+};
+
+// The new content of `old_file`, which the walk found as `name` in `folder`
+// (with the folder's `listing` when it made one); `target` is the old file open
+// for writing, for a rewrite in place.
+std::unique_ptr<WriteFile> make_replacement(FolderCommits& commits, Fd folder, std::string name,
+                                            const std::optional<std::vector<std::string>>& listing, Fd old_file,
+                                            Fd target, const struct stat& old_stat, std::string dos_name);
+
+}  // namespace tw::posix

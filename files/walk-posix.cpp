@@ -1,0 +1,193 @@
+#include "files/walk-posix.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <deque>
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+#include "files/dos_names.h"
+
+namespace tw::posix {
+namespace {
+
+constexpr int kMostLinks = 40;  // as many as the kernel follows in one path
+
+// Walks `path` from its base. Links are followed only while they stay beneath
+// the base; a folder entry that matches a DOS name only ignoring case is used
+// when it is the only one.
+class Walk {
+public:
+    Walk(const HostPath& path, std::string place) : path_(path), place_(std::move(place)) {}
+
+    Found run() {
+        base_ = Fd(::open(path_.base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!base_) fail(errno == ENOENT ? ENOTDIR : errno, place_, path_.base_name + " is " + path_.base);
+        back_to_base();
+        for (const std::string& name : path_.names) pending_.push_back({name, true});
+        while (!pending_.empty()) {
+            Step step = pending_.front();
+            pending_.pop_front();
+            bool last = pending_.empty();
+            if (step.name == "..") {
+                up();
+            } else if (step.name != ".") {
+                if (auto found = visit(step, last)) return std::move(*found);
+                continue;
+            }
+            if (last) return folder_itself();
+        }
+        return folder_itself();
+    }
+
+private:
+    struct Step {
+        std::string name;
+        bool dos;  // a DOS name, matched ignoring case; a link's target is matched exactly
+    };
+
+    // Takes one step down; the entry when it is the last.
+    std::optional<Found> visit(const Step& step, bool last) {
+        int folder = current_.get();
+        listing_.reset();
+        std::optional<std::string> name = step.dos ? match(folder, step.name) : step.name;
+        struct stat st {};
+        if (name && fstatat(folder, name->c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != ENOENT) fail(errno, place_);
+            name.reset();
+        }
+        if (!name) {
+            if (!last) fail(ENOTDIR, place_);
+            return Found{std::move(current_), step.name, false, {}, std::move(listing_)};
+        }
+        if (S_ISLNK(st.st_mode)) {
+            follow(folder, *name);
+            return std::nullopt;
+        }
+        if (last) return Found{std::move(current_), *name, true, st, std::move(listing_)};
+        if (!S_ISDIR(st.st_mode)) fail(ENOTDIR, place_);
+        Fd next(::openat(folder, name->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!next) {
+            // Changed since it was looked at: look again, as often as a link may be followed.
+            if (errno != ELOOP && errno != ENOTDIR && errno != ENOENT) fail(errno, place_);
+            count_link(*name);
+            pending_.push_front(step);
+            return std::nullopt;
+        }
+        current_ = std::move(next);
+        chain_.push_back(identity(current_.get()));
+        return std::nullopt;
+    }
+
+    // One folder up, which must be the folder the walk came down from.
+    void up() {
+        if (chain_.size() == 1) fail(EACCES, place_, "a link leads outside " + path_.base_name);
+        chain_.pop_back();
+        Fd parent(::openat(current_.get(), "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!parent) fail(errno, place_);
+        if (identity(parent.get()) != chain_.back()) fail(EACCES, place_, "a folder was moved meanwhile");
+        current_ = std::move(parent);
+    }
+
+    void back_to_base() {
+        current_ = Fd(fcntl(base_.get(), F_DUPFD_CLOEXEC, 0));
+        if (!current_) fail(errno, place_);
+        chain_ = {identity(base_.get())};
+    }
+
+    std::pair<dev_t, ino_t> identity(int folder) {
+        struct stat st {};
+        if (fstat(folder, &st) != 0) fail(errno, place_);
+        return {st.st_dev, st.st_ino};
+    }
+
+    // The one entry of `folder` that `dos_name` names.
+    std::optional<std::string> match(int folder, const std::string& dos_name) {
+        listing_ = list_folder(folder, place_);
+        return match_dos_name(*listing_, dos_name, place_);
+    }
+
+    // Puts the components of link `name`'s target in its place.
+    void follow(int folder, const std::string& name) {
+        count_link(name);
+        std::string target(4096, '\0');
+        for (;;) {
+            ssize_t length = readlinkat(folder, name.c_str(), target.data(), target.size());
+            if (length < 0) {
+                if (errno == EINVAL) {  // no longer a link: look at it again
+                    pending_.push_front({name, false});
+                    return;
+                }
+                fail(errno, place_);
+            }
+            if (static_cast<std::size_t>(length) < target.size()) {
+                target.resize(static_cast<std::size_t>(length));
+                break;
+            }
+            target.resize(target.size() * 2);
+        }
+        if (target.empty()) fail(ENOENT, place_);
+        std::vector<std::string> parts = split_path(target, '/');
+        if (target.front() == '/') {
+            parts = beneath_base(parts, name);
+            back_to_base();
+        }
+        if (parts.empty()) parts.push_back(".");
+        for (auto part = parts.rbegin(); part != parts.rend(); ++part) pending_.push_front({*part, false});
+    }
+
+    void count_link(const std::string& name) {
+        if (++links_ > kMostLinks) fail(ELOOP, place_, name + " is a link in a loop");
+    }
+
+    // The rest of absolute link target `parts` below the base, which it must name first.
+    std::vector<std::string> beneath_base(const std::vector<std::string>& parts, const std::string& link) {
+        std::vector<std::vector<std::string>> bases = {
+            split_path(std::filesystem::path(path_.base).lexically_normal().string(), '/')};
+        std::error_code error;
+        auto canonical = std::filesystem::canonical(path_.base, error);
+        if (!error) bases.push_back(split_path(canonical.string(), '/'));
+        for (const auto& base : bases) {
+            if (parts.size() >= base.size() && std::equal(base.begin(), base.end(), parts.begin()))
+                return {parts.begin() + static_cast<std::ptrdiff_t>(base.size()), parts.end()};
+        }
+        fail(EACCES, place_, link + " is a link that leads outside " + path_.base_name);
+    }
+
+    Found folder_itself() {
+        Found found{std::move(current_), ".", true, {}, std::nullopt};
+        if (fstat(found.folder.get(), &found.st) != 0) fail(errno, place_);
+        return found;
+    }
+
+    const HostPath& path_;
+    std::string place_;
+    Fd base_;
+    Fd current_;                                  // the folder being searched
+    std::vector<std::pair<dev_t, ino_t>> chain_;  // the folders from the base down to it
+    std::deque<Step> pending_;
+    std::optional<std::vector<std::string>> listing_;  // of the folder last searched by a DOS name
+    int links_ = 0;
+};
+
+}  // namespace
+
+Found find_file(const HostPath& path, const std::string& place) {
+    Found found = Walk(path, place).run();
+    if (found.exists) refuse_unless_regular(found.st, place);
+    return found;
+}
+
+Fd open_found(const Found& found, int flags, const std::string& place, struct stat& st) {
+    Fd fd(open_entry(found.folder.get(), found.name, flags));
+    if (!fd) fail(errno, place);
+    if (fstat(fd.get(), &st) != 0) fail(errno, place);
+    refuse_unless_regular(st, place);
+    return fd;
+}
+
+}  // namespace tw::posix
