@@ -40,6 +40,10 @@ std::string dos_message(int errno_value) {
 
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
+bool same_content(const struct stat& a, const struct stat& b) {
+    return a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
 std::string kind_of(const struct stat& st) {
     if (S_ISCHR(st.st_mode)) return "a character device";
     if (S_ISBLK(st.st_mode)) return "a block device";

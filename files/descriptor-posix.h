@@ -50,6 +50,8 @@ std::string dos_message(int errno_value);
 [[noreturn]] void fail(int error, const std::string& place, const std::string& detail = "");
 
 bool same_file(const struct stat& a, const struct stat& b);
+// The same size and modification time: no write came between.
+bool same_content(const struct stat& a, const struct stat& b);
 // What a folder entry that is no regular file is, for the message that refuses it.
 std::string kind_of(const struct stat& st);
 // Only a regular file is a node file or a settings file.

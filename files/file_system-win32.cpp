@@ -300,7 +300,7 @@ double seconds_since(const FILETIME& time) {
 // A replacement being written holds its temporary file open sharing nothing but
 // its deletion, until after the rename. A regular file of exactly such a name
 // that nobody holds was left by a program that died and is removed.
-void remove_leftovers(const std::wstring& folder, const std::string& prefix, const std::vector<std::string>& listing) {
+void sweep_leftovers(const std::wstring& folder, const std::string& prefix, const std::vector<std::string>& listing) {
     for (const std::string& entry : listing) {
         auto writer = temporary_writer(entry, prefix);
         if (!writer) continue;
@@ -386,12 +386,21 @@ private:
     std::string dos_name_;
 };
 
+// A file of no name's worth in the folder for temporary files, deleted when closed.
+Handle scratch_file() {
+    wchar_t folder[MAX_PATH + 1];
+    DWORD length = GetTempPathW(MAX_PATH + 1, folder);
+    std::wstring scratch = std::wstring(folder, length) + widen(new_temporary_name(".tidewarden-scratch-"));
+    return Handle(CreateFileW(scratch.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+}
+
 // The new content of a file that was read. It goes to a temporary file beside
-// the old one, with the old one's attributes and access list, which is flushed
-// to disk and moved over it with write-through. Where the old file has a second
-// name, the folder refuses the temporary file, or another program's open handle
-// refuses the move, the old file is rewritten in place from the complete new
-// content, its growth written first.
+// the old one, shared with nobody but for its deletion, with the old one's
+// attributes and access list, which is flushed to disk and moved over it with
+// write-through. Where the old file has a second name, the folder refuses the
+// temporary file, or another program's open handle refuses the move, the old
+// file is rewritten in place from the complete new content, locked whole first.
 class Win32Replacement : public Replacement {
 public:
     Win32Replacement(Found found, Handle target, const BY_HANDLE_FILE_INFORMATION& old_info,
@@ -405,19 +414,35 @@ public:
     }
 
 private:
+    void remove_leftovers(const std::string& prefix) override {
+        sweep_leftovers(
+            found_.folder, prefix,
+            found_.listing ? *found_.listing : names_of(list_folder(found_.folder, "opening " + dos_name_)));
+    }
+    // Another name of the same file would keep the old lines.
+    bool must_rewrite_in_place() override { return old_info_.nNumberOfLinks != 1; }
+    Created create_temporary(const std::string& name) override;
+    void discard_temporary() override {
+        mark_for_deletion(content_.get());
+        content_.reset();
+    }
+    void create_scratch() override {
+        content_ = scratch_file();
+        if (!content_) fail(GetLastError(), "opening " + dos_name_, "no room for the new content");
+    }
     // The access list, inherited or not, as the old file had it; the attributes came with the file.
     bool carry_metadata() override;
     void write_to_disk() override {
         if (!FlushFileBuffers(content_.get())) fail(GetLastError(), "writing " + dos_name_);
     }
-    void check_still_in_place() override;
+    void check_unchanged() override;
     // The move is written through to disk before it returns. Where another program
     // holds the old file open and refuses it, the content goes in place instead.
     bool move_into_place() override;
     void rewrite_in_place() override;
 
     Found found_;
-    Handle target_;  // the old file, open for writing, for a rewrite in place
+    Handle target_;  // the old file, open for reading and writing, for a rewrite in place
     BY_HANDLE_FILE_INFORMATION old_info_;
     PSECURITY_DESCRIPTOR security_;  // the old file's access list; null when it has none to carry
     std::string dos_name_;
@@ -441,8 +466,8 @@ public:
         refuse_read_only(info_.dwFileAttributes, place);
         // The old file open for writing: any refusal of it shows before anything is written.
         BY_HANDLE_FILE_INFORMATION target_info{};
-        Handle target =
-            open_found(found_, GENERIC_WRITE | FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING, place, target_info);
+        Handle target = open_found(found_, GENERIC_READ | GENERIC_WRITE | FILE_READ_ATTRIBUTES, kShareAll,
+                                   OPEN_EXISTING, place, target_info);
         if (!same_file(target_info, info_)) fail(ERROR_ACCESS_DENIED, place, "it was changed meanwhile");
         PSECURITY_DESCRIPTOR security = nullptr;
         PACL dacl = nullptr;
@@ -466,38 +491,20 @@ Win32Replacement::Win32Replacement(Found found, Handle target, const BY_HANDLE_F
       old_info_(old_info),
       security_(security),
       dos_name_(std::move(dos_name)) {
-    const std::string place = "opening " + dos_name_;
-    const std::string prefix = temporary_prefix(found_.name);
-    remove_leftovers(found_.folder, prefix,
-                     found_.listing ? *found_.listing : names_of(list_folder(found_.folder, place)));
-    // Another name of the same file would keep the old lines.
-    bool in_place = old_info_.nNumberOfLinks != 1;
+    start(found_.name, "opening " + dos_name_);
+}
+
+// Shared for its deletion only: a sweep sees that it is alive, the move may take it.
+Replacement::Created Win32Replacement::create_temporary(const std::string& name) {
     DWORD attributes = old_info_.dwFileAttributes & kCarriedAttributes;
-    for (int tries = 0; !in_place && !content_ && tries < kTemporaryNameTries; ++tries) {
-        std::string candidate = new_temporary_name(prefix);
-        // Shared for its deletion only: a sweep sees that it is alive, the move may take it.
-        content_ = Handle(CreateFileW(joined(found_.folder, candidate).c_str(),
-                                      GENERIC_READ | GENERIC_WRITE | DELETE | WRITE_DAC, FILE_SHARE_DELETE, nullptr,
-                                      CREATE_NEW, attributes ? attributes : FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (content_) {
-            temporary_name_ = candidate;
-            continue;
-        }
-        DWORD error = GetLastError();
-        if (error == ERROR_ACCESS_DENIED)
-            in_place = true;  // the folder takes no new file, but the file itself can be rewritten
-        else if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS)
-            fail(error, place);
-    }
-    if (!content_ && !in_place) fail(ERROR_FILE_EXISTS, place);
-    if (in_place) {
-        wchar_t folder[MAX_PATH + 1];
-        DWORD length = GetTempPathW(MAX_PATH + 1, folder);
-        std::wstring scratch = std::wstring(folder, length) + widen(new_temporary_name(".tidewarden-scratch-"));
-        content_ = Handle(CreateFileW(scratch.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                      FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
-        if (!content_) fail(GetLastError(), place, "no room for the new content");
-    }
+    content_ = Handle(CreateFileW(joined(found_.folder, name).c_str(),
+                                  GENERIC_READ | GENERIC_WRITE | DELETE | WRITE_DAC, FILE_SHARE_DELETE, nullptr,
+                                  CREATE_NEW, attributes ? attributes : FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (content_) return Created::made;
+    DWORD error = GetLastError();
+    if (error == ERROR_ACCESS_DENIED) return Created::refused;
+    if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) return Created::name_taken;
+    fail(error, "opening " + dos_name_);
 }
 
 bool Win32Replacement::carry_metadata() {
@@ -516,14 +523,18 @@ bool Win32Replacement::carry_metadata() {
     return SetSecurityInfo(content_.get(), SE_FILE_OBJECT, what, nullptr, nullptr, dacl, nullptr) == ERROR_SUCCESS;
 }
 
-void Win32Replacement::check_still_in_place() {
+// The file under the old name must be the one read, with the size and last write time it had when it was opened.
+void Win32Replacement::check_unchanged() {
     const std::string place = "replacing " + dos_name_;
     Handle now(CreateFileW(found_.path().c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
                            FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!now) fail(GetLastError(), place);
     BY_HANDLE_FILE_INFORMATION info{};
     if (!GetFileInformationByHandle(now.get(), &info)) fail(GetLastError(), place);
-    if (!same_file(info, old_info_)) fail(ERROR_ACCESS_DENIED, place, "it was changed meanwhile");
+    if (!same_file(info, old_info_) || info.nFileSizeHigh != old_info_.nFileSizeHigh ||
+        info.nFileSizeLow != old_info_.nFileSizeLow ||
+        CompareFileTime(&info.ftLastWriteTime, &old_info_.ftLastWriteTime) != 0)
+        fail(ERROR_ACCESS_DENIED, place, "it was changed meanwhile");
 }
 
 bool Win32Replacement::move_into_place() {
@@ -539,16 +550,30 @@ bool Win32Replacement::move_into_place() {
     if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION && error != ERROR_LOCK_VIOLATION)
         fail(error, place);
     BY_HANDLE_FILE_INFORMATION info{};
-    target_ = open_found(found_, GENERIC_WRITE | FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING, place, info);
+    target_ =
+        open_found(found_, GENERIC_READ | GENERIC_WRITE | FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING, place, info);
     if (!same_file(info, old_info_)) fail(ERROR_ACCESS_DENIED, place, "it was changed meanwhile");
     return false;
 }
 
+// Locked whole first, so that another program's lock or mapped view refuses
+// the rewrite before its first byte; the old content is kept in a scratch file
+// until the new content is complete, and put back when the rewrite fails.
 void Win32Replacement::rewrite_in_place() {
     const std::string place = "writing " + dos_name_;
-    Win32RandomAccess source(content_.get()), target(target_.get());
-    if (!rewrite_from(source, target, size_of(target_.get(), place), size_of(content_.get(), place)))
-        fail(target.error() ? target.error() : source.error(), place);
+    OVERLAPPED whole{};
+    if (!LockFileEx(target_.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole))
+        fail(GetLastError(), place);
+    Handle kept = scratch_file();
+    if (!kept) fail(GetLastError(), place, "no room for the old content");
+    Win32RandomAccess source(content_.get()), target(target_.get()), backup(kept.get());
+    Rewrite result = rewrite_keeping_old(source, target, target, backup, size_of(target_.get(), place),
+                                         size_of(content_.get(), place));
+    UnlockFileEx(target_.get(), 0, MAXDWORD, MAXDWORD, &whole);
+    DWORD error = target.error() ? target.error() : source.error() ? source.error() : backup.error();
+    if (result == Rewrite::failed) fail(error, place);
+    if (result == Rewrite::failed_damaged)
+        fail(error, place, "the old content could not be put back: the file may be damaged");
     if (!FlushFileBuffers(target_.get())) fail(GetLastError(), place);
     if (!target_.close()) fail(GetLastError(), "closing " + dos_name_);
 }

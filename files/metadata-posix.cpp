@@ -23,9 +23,19 @@ int inode_flags(int fd) {
     return ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 ? flags : 0;
 }
 
-// Every extended attribute of `fd` (the access lists among them) that this user may read.
-std::optional<std::map<std::string, std::string>> extended_attributes(int fd) {
-    std::map<std::string, std::string> attributes;
+}  // namespace
+
+bool carry_inode_flags(int from, int to) {
+    int wanted = inode_flags(from) & ~kManagedInodeFlags;
+    int have = inode_flags(to);
+    if ((have & ~kManagedInodeFlags) == wanted) return true;
+    int set = wanted | (have & kManagedInodeFlags);
+    ioctl(to, FS_IOC_SETFLAGS, &set);
+    return (inode_flags(to) & ~kManagedInodeFlags) == wanted;
+}
+
+std::optional<ExtendedAttributes> extended_attributes(int fd) {
+    ExtendedAttributes attributes;
     ssize_t size = flistxattr(fd, nullptr, 0);
     if (size < 0) {
         if (errno == ENOTSUP) return attributes;
@@ -49,25 +59,12 @@ std::optional<std::map<std::string, std::string>> extended_attributes(int fd) {
     return attributes;
 }
 
-}  // namespace
-
-bool carry_inode_flags(int from, int to) {
-    int wanted = inode_flags(from) & ~kManagedInodeFlags;
-    int have = inode_flags(to);
-    if ((have & ~kManagedInodeFlags) == wanted) return true;
-    int set = wanted | (have & kManagedInodeFlags);
-    ioctl(to, FS_IOC_SETFLAGS, &set);
-    return (inode_flags(to) & ~kManagedInodeFlags) == wanted;
-}
-
-// Makes the extended attributes of `to` those of `from`; false when they cannot be.
-bool carry_extended_attributes(int from, int to) {
-    auto wanted = extended_attributes(from);
+bool set_extended_attributes(int to, const ExtendedAttributes& wanted) {
     auto have = extended_attributes(to);
-    if (!wanted || !have) return false;
+    if (!have) return false;
     for (const auto& [name, value] : *have)
-        if (!wanted->count(name) && fremovexattr(to, name.c_str()) != 0) return false;
-    for (const auto& [name, value] : *wanted) {
+        if (!wanted.count(name) && fremovexattr(to, name.c_str()) != 0) return false;
+    for (const auto& [name, value] : wanted) {
         auto existing = have->find(name);
         if (existing != have->end() && existing->second == value) continue;
         if (fsetxattr(to, name.c_str(), value.data(), value.size(), 0) != 0) return false;
@@ -75,10 +72,17 @@ bool carry_extended_attributes(int from, int to) {
     return extended_attributes(to) == wanted;
 }
 
+bool carry_extended_attributes(int from, int to) {
+    auto wanted = extended_attributes(from);
+    return wanted && set_extended_attributes(to, *wanted);
+}
+
 // Append-only or immutable: a file that takes no rewrite, a folder that takes no rename.
 bool may_not_change(int fd) { return inode_flags(fd) & (FS_APPEND_FL | FS_IMMUTABLE_FL); }
 #else
 bool carry_inode_flags(int, int) { return true; }
+std::optional<ExtendedAttributes> extended_attributes(int) { return ExtendedAttributes{}; }
+bool set_extended_attributes(int, const ExtendedAttributes&) { return true; }
 bool carry_extended_attributes(int, int) { return true; }
 bool may_not_change(int) { return false; }
 #endif

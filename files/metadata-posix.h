@@ -3,10 +3,21 @@
 // Elsewhere there is nothing more to carry.
 #pragma once
 
+#include <map>
+#include <optional>
+#include <string>
+
 namespace tw::posix {
+
+// Extended attributes by name: access lists, capabilities, the user's own.
+using ExtendedAttributes = std::map<std::string, std::string>;
 
 // Gives `to` the inode flags of `from`; false when they cannot be the same.
 bool carry_inode_flags(int from, int to);
+// Every extended attribute of `fd` that this user may read; nothing when they cannot be read.
+std::optional<ExtendedAttributes> extended_attributes(int fd);
+// Makes the extended attributes of `to` exactly `wanted`; false when they cannot be.
+bool set_extended_attributes(int to, const ExtendedAttributes& wanted);
 // Makes the extended attributes of `to` those of `from`; false when they cannot be.
 bool carry_extended_attributes(int from, int to);
 // Append-only or immutable: a file that takes no rewrite, a folder that takes no rename.

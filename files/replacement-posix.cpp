@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <thread>
 #include <utility>
 
+#include "files/dos_error.h"
 #include "files/metadata-posix.h"
 #include "files/replacement.h"
 
@@ -25,7 +27,7 @@ constexpr std::size_t kFolderFlushThreads = 8;
 // rename. A regular file of exactly such a name that holds none was left by a
 // program that died (killed, or the power failed) and is removed, so that
 // leftovers never pile up beside a node's file. Nothing else is touched.
-void remove_leftovers(int folder, const std::string& prefix, const std::vector<std::string>& listing) {
+void sweep_leftovers(int folder, const std::string& prefix, const std::vector<std::string>& listing) {
     const time_t now = time(nullptr);
     for (const std::string& entry : listing) {
         auto writer = temporary_writer(entry, prefix);
@@ -43,12 +45,12 @@ void remove_leftovers(int folder, const std::string& prefix, const std::vector<s
 }
 
 // The new content of a file that was read. It goes to a temporary file beside
-// the old one, which is flushed to disk and renamed over it, when the new file
-// can carry everything the old one had: owner, group, permissions, extended
-// attributes and access lists, inode flags, its only link. Otherwise, or when
-// the folder refuses the temporary file or the rename, the old file is
-// rewritten in place from the complete new content, its growth written first,
-// so that a full disk fails before any byte of the old content changes.
+// the old one, made 0600 and given the old one's owner, group, permissions,
+// extended attributes and access lists, and inode flags before any content;
+// flushed to disk and, once the old file is found unchanged, exchanged with it.
+// Where the old file has a second name, the folder refuses the temporary file
+// or the rename, or the temporary file cannot carry everything, the old file is
+// rewritten in place from the complete new content.
 class PosixReplacement : public Replacement {
 public:
     PosixReplacement(FolderCommits& commits, Fd folder, std::string name,
@@ -56,14 +58,17 @@ public:
                      const struct stat& old_stat, std::string dos_name);
     ~PosixReplacement() override { abandon(); }
 
-    void write(std::string_view bytes) override {
-        if (!write_all(content_.get(), bytes)) fail(errno, "writing " + dos_name_);
-    }
+    void write(std::string_view bytes) override;
 
 private:
+    void remove_leftovers(const std::string& prefix) override;
+    bool must_rewrite_in_place() override;
+    Created create_temporary(const std::string& name) override;
+    void discard_temporary() override;
+    void create_scratch() override;
     bool carry_metadata() override;
     void write_to_disk() override;
-    void check_still_in_place() override;
+    void check_unchanged() override;
     bool move_into_place() override;
     void rewrite_in_place() override;
     // Renames the new file over the old one; false when the folder refuses it.
@@ -76,26 +81,42 @@ private:
     FolderCommits& commits_;
     Fd folder_;
     std::string name_;
-    Fd old_file_;  // open for reading: what the new file must carry over
-    Fd target_;    // the old file, open for writing, for a rewrite in place
+    const std::optional<std::vector<std::string>>& listing_;  // only while the constructor runs
+    Fd old_file_;                                             // open for reading: what the new file must carry over
+    Fd target_;                                               // the old file, open for writing, for a rewrite in place
     struct stat old_stat_;
     std::string dos_name_;
-    Fd content_;  // where the new content is written
-    Fd lock_;     // the temporary file's lock, once its content is closed
+    Fd content_;               // where the new content is written
+    bool in_scratch_ = false;  // content_ is the scratch file, whose room is checked as it grows
+    std::uint64_t scratch_size_ = 0;
+    Fd lock_;  // the temporary file's lock, once its content is closed
 };
+
+// The folder for scratch files: TMPDIR, else /tmp.
+std::string scratch_folder() {
+    const char* folder = std::getenv("TMPDIR");
+    return folder && *folder ? folder : "/tmp";
+}
+
+// A scratch file takes no more than an ordinary user could: the reserve of root stays free.
+bool room_for(int fd, std::uint64_t bytes) {
+    struct statvfs vfs {};
+    if (fstatvfs(fd, &vfs) != 0) return true;  // a file system that cannot tell: the write itself will
+    return static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize >= bytes;
+}
 
 }  // namespace
 
-void FolderCommits::add(Fd folder, Fd lock) {
+void FolderCommits::add(Fd folder, Fd lock, std::string dos_name) {
     std::lock_guard<std::mutex> guard(mutex_);
     held_locks_.push_back(std::move(lock));
-    uncommitted_.push_back(std::move(folder));
+    uncommitted_.push_back({std::move(folder), std::move(dos_name)});
 }
 
 void FolderCommits::commit() {
     // Each flush mostly waits on the disk, and the disk takes flushes that come
     // together at once: a few threads flush the folders side by side, each folder once.
-    std::vector<Fd> folders;
+    std::vector<Folder> folders;
     std::vector<Fd> locks;
     {
         std::lock_guard<std::mutex> guard(mutex_);
@@ -106,16 +127,20 @@ void FolderCommits::commit() {
     }
     std::mutex flushed_mutex;
     std::set<std::pair<dev_t, ino_t>> flushed;
+    std::optional<DosError> failure;
     std::atomic<std::size_t> next{0};
     auto flush_folders = [&] {
         for (std::size_t i; (i = next++) < folders.size();) {
             struct stat st {};
-            if (fstat(folders[i].get(), &st) != 0) continue;
+            if (fstat(folders[i].fd.get(), &st) != 0) continue;
             {
                 std::lock_guard<std::mutex> guard(flushed_mutex);
                 if (!flushed.insert({st.st_dev, st.st_ino}).second) continue;
             }
-            fsync(folders[i].get());
+            // A file system that cannot flush a folder at all says so with EINVAL; any other failure may lose the name.
+            if (fsync(folders[i].fd.get()) == 0 || errno == EINVAL || errno == EROFS) continue;
+            std::lock_guard<std::mutex> guard(flushed_mutex);
+            if (!failure) failure = DosError{dos_message(errno), "writing the folder of " + folders[i].dos_name};
         }
     };
     std::vector<std::thread> helpers;
@@ -126,6 +151,7 @@ void FolderCommits::commit() {
     }
     flush_folders();
     for (std::thread& helper : helpers) helper.join();
+    if (failure) throw *failure;
 }
 
 std::unique_ptr<WriteFile> make_replacement(FolderCommits& commits, Fd folder, std::string name,
@@ -141,41 +167,70 @@ PosixReplacement::PosixReplacement(FolderCommits& commits, Fd folder, std::strin
     : commits_(commits),
       folder_(std::move(folder)),
       name_(std::move(name)),
+      listing_(listing),
       old_file_(std::move(old_file)),
       target_(std::move(target)),
       old_stat_(old_stat),
       dos_name_(std::move(dos_name)) {
-    std::string place = "opening " + dos_name_;
-    const std::string prefix = temporary_prefix(name_);
-    remove_leftovers(folder_.get(), prefix, listing ? *listing : list_folder(folder_.get(), place));
+    try {
+        start(name_, "opening " + dos_name_);
+    } catch (...) {
+        abandon();  // no destructor runs for what a constructor left
+        throw;
+    }
+}
 
+void PosixReplacement::write(std::string_view bytes) {
+    const std::string place = "writing " + dos_name_;
+    if (in_scratch_) {
+        scratch_size_ += bytes.size();
+        if (!room_for(content_.get(), bytes.size())) fail(ENOSPC, place, "no room for the new content");
+    }
+    if (!write_all(content_.get(), bytes)) fail(errno, place);
+}
+
+void PosixReplacement::remove_leftovers(const std::string& prefix) {
+    sweep_leftovers(folder_.get(), prefix, listing_ ? *listing_ : list_folder(folder_.get(), "opening " + dos_name_));
+}
+
+bool PosixReplacement::must_rewrite_in_place() {
     struct stat folder_stat {};
-    if (fstat(folder_.get(), &folder_stat) != 0) fail(errno, place);
+    if (fstat(folder_.get(), &folder_stat) != 0) fail(errno, "opening " + dos_name_);
     const uid_t user = geteuid();
     // A sticky folder lets only a file's owner, the folder's owner or root rename over it.
     bool rename_refused =
         (folder_stat.st_mode & S_ISVTX) && user != 0 && user != old_stat_.st_uid && user != folder_stat.st_uid;
     // Another name of the same file would keep the old lines.
-    bool in_place = old_stat_.st_nlink != 1 || rename_refused || may_not_change(folder_.get());
-    for (int tries = 0; !in_place && !content_ && tries < kTemporaryNameTries; ++tries) {
-        std::string candidate = new_temporary_name(prefix);
-        // Made with the old file's permissions (less what the umask takes), which it gets in full before its rename.
-        content_ = Fd(open_entry(folder_.get(), candidate, O_RDWR | O_CREAT | O_EXCL, old_stat_.st_mode & 0777));
-        if (content_) {
-            temporary_name_ = candidate;
-            flock(content_.get(), LOCK_EX);  // held until after the rename: this replacement is alive
-        } else if (errno == EACCES || errno == EPERM) {
-            in_place = true;  // the folder takes no new file, but the file itself can be rewritten
-        } else if (errno != EEXIST) {
-            fail(errno, place);
-        }
+    return old_stat_.st_nlink != 1 || rename_refused || may_not_change(folder_.get());
+}
+
+// Made 0600, so that nobody but this program opens it before it has its final
+// owner, mode and access list (a folder's default access list is masked by
+// that mode too), and locked without waiting: the lock says it is alive.
+Replacement::Created PosixReplacement::create_temporary(const std::string& name) {
+    Fd made(open_entry(folder_.get(), name, O_RDWR | O_CREAT | O_EXCL, 0600));
+    if (!made) {
+        if (errno == EEXIST) return Created::name_taken;
+        if (errno == EACCES || errno == EPERM) return Created::refused;
+        fail(errno, "opening " + dos_name_);
     }
-    if (!content_ && !in_place) fail(EEXIST, place);
-    if (in_place) {
-        const char* folder_for_scratch = std::getenv("TMPDIR");
-        content_ = Fd(unnamed_scratch_file(folder_for_scratch && *folder_for_scratch ? folder_for_scratch : "/tmp"));
-        if (!content_) fail(errno, place, "no room for the new content");
+    if (flock(made.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+        unlinkat(folder_.get(), name.c_str(), 0);  // held by someone already: this name is not to be used
+        return Created::name_taken;
     }
+    content_ = std::move(made);
+    return Created::made;
+}
+
+void PosixReplacement::discard_temporary() {
+    abandon();
+    content_.reset();
+}
+
+void PosixReplacement::create_scratch() {
+    content_ = Fd(unnamed_scratch_file(scratch_folder()));
+    if (!content_) fail(errno, "opening " + dos_name_, "no room for the new content");
+    in_scratch_ = true;
 }
 
 // Owner and group first (a change of owner clears the set-ID bits), then
@@ -196,11 +251,17 @@ bool PosixReplacement::carry_metadata() {
            (st.st_mode & 07777) == (old_stat_.st_mode & 07777);
 }
 
-void PosixReplacement::check_still_in_place() {
+// The file under the old name must be the one read, with the size, times and
+// mode it had when it was opened: the times change with every write and every
+// change of owner, mode or access list.
+void PosixReplacement::check_unchanged() {
     const std::string place = "replacing " + dos_name_;
     struct stat now {};
     if (fstatat(folder_.get(), name_.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) fail(errno, place);
     if (!same_file(now, old_stat_)) fail(EACCES, place, "it was changed meanwhile");
+    if (!same_content(now, old_stat_) || now.st_ctim.tv_sec != old_stat_.st_ctim.tv_sec ||
+        now.st_ctim.tv_nsec != old_stat_.st_ctim.tv_nsec)
+        fail(EACCES, place, "it was changed meanwhile");
 }
 
 // The lock stays across the close, and the rename.
@@ -213,20 +274,27 @@ void PosixReplacement::write_to_disk() {
 
 // The new file takes the old one's place, which must still hold the file that
 // was read: it is never created anew, and another program's file is not overwritten.
-// An exchange of the two names does both at once; a file system without one
-// (a share, say) was looked at when the content went to disk.
+// An exchange of the two names does both at once and is checked after; a file
+// system without one (a share, say) was checked just before.
 bool PosixReplacement::rename_over_old_file() {
     const std::string place = "replacing " + dos_name_;
 #ifdef RENAME_EXCHANGE
     if (renameat2(folder_.get(), temporary_name_.c_str(), folder_.get(), name_.c_str(), RENAME_EXCHANGE) == 0) {
+        // The exchange itself sets the change time; size and modification time still tell a write.
         struct stat swapped {};
-        if (fstatat(folder_.get(), temporary_name_.c_str(), &swapped, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !same_file(swapped, old_stat_)) {
-            renameat2(folder_.get(), temporary_name_.c_str(), folder_.get(), name_.c_str(), RENAME_EXCHANGE);
-            fail(EACCES, place, "it was changed meanwhile");
+        if (fstatat(folder_.get(), temporary_name_.c_str(), &swapped, AT_SYMLINK_NOFOLLOW) == 0 &&
+            same_file(swapped, old_stat_) && same_content(swapped, old_stat_)) {
+            unlinkat(folder_.get(), temporary_name_.c_str(), 0);  // the old file, under the temporary name now
+            return true;
         }
-        unlinkat(folder_.get(), temporary_name_.c_str(), 0);  // the old file, under the temporary name now
-        return true;
+        if (renameat2(folder_.get(), temporary_name_.c_str(), folder_.get(), name_.c_str(), RENAME_EXCHANGE) == 0)
+            fail(EACCES, place, "it was changed meanwhile");
+        // Neither name may be deleted now: each holds a file that someone wants.
+        std::string other = temporary_name_;
+        temporary_name_.clear();
+        fail(EACCES, place,
+             "it was changed meanwhile, and could not be put back: the other program's file is now " + other +
+                 ", the new content is " + name_);
     }
     if (errno == ENOENT) fail(ENOENT, place);
     if (errno == EACCES || errno == EPERM) return false;
@@ -240,28 +308,43 @@ bool PosixReplacement::rename_over_old_file() {
 bool PosixReplacement::move_into_place() {
     if (rename_over_old_file()) {
         temporary_name_.clear();
-        commits_.add(std::move(folder_), std::move(lock_));
+        commits_.add(std::move(folder_), std::move(lock_), dos_name_);
         return true;
     }
     content_ = std::move(lock_);  // the folder refuses the rename: the content goes in place instead
     return false;
 }
 
+// The attributes are read before the first write, which takes the capabilities
+// away, and set again after it; the old content is kept in a scratch file until
+// the new content is complete, and put back when the rewrite fails.
 void PosixReplacement::rewrite_in_place() {
     const std::string place = "writing " + dos_name_;
     struct stat now {
     }, content{};
     if (fstat(target_.get(), &now) != 0 || fstat(content_.get(), &content) != 0) fail(errno, place);
     if (now.st_nlink == 0) fail(ENOENT, "replacing " + dos_name_);
-    PosixRandomAccess source(content_.get()), target(target_.get());
-    if (!rewrite_from(source, target, static_cast<std::uint64_t>(now.st_size),
-                      static_cast<std::uint64_t>(content.st_size)))
-        fail(target.error() ? target.error() : source.error(), place);
+    const auto attributes = extended_attributes(target_.get());
+    const std::uint64_t old_size = static_cast<std::uint64_t>(now.st_size);
+    Fd kept(unnamed_scratch_file(scratch_folder()));
+    if (!kept) fail(errno, place, "no room for the old content");
+    if (!room_for(kept.get(), old_size)) fail(ENOSPC, place, "no room for the old content");
+    // The old file is open for reading too, as the one read: the same file, checked unchanged.
+    PosixRandomAccess source(content_.get()), target(target_.get()), old(old_file_.get()), backup(kept.get());
+    Rewrite result =
+        rewrite_keeping_old(source, target, old, backup, old_size, static_cast<std::uint64_t>(content.st_size));
+    int error = target.error()   ? target.error()
+                : source.error() ? source.error()
+                : old.error()    ? old.error()
+                                 : backup.error();
+    if (result == Rewrite::failed) fail(error, place);
+    if (result == Rewrite::failed_damaged)
+        fail(error, place, "the old content could not be put back: the file may be damaged");
     // A write clears file capabilities, and for other users set-ID bits: give back what may be given back.
     if ((now.st_mode & 07777) != (old_stat_.st_mode & 07777) && fchmod(target_.get(), old_stat_.st_mode & 07777) != 0) {
         // only the owner or root may; the content is what matters
     }
-    carry_extended_attributes(old_file_.get(), target_.get());
+    if (attributes) set_extended_attributes(target_.get(), *attributes);
     if (fsync(target_.get()) != 0) fail(errno, place);
     if (!target_.close()) fail(errno, "closing " + dos_name_);
     abandon();

@@ -20,14 +20,19 @@ namespace tw::posix {
 class FolderCommits {
 public:
     // Notes that `folder` holds a new entry whose name is not yet on disk, and
-    // keeps `lock`, the lock of the file renamed there, until the commit.
-    void add(Fd folder, Fd lock);
-    // Writes the folders to disk, side by side.
+    // keeps `lock`, the lock of the file renamed there, until the commit;
+    // `dos_name` names the file for a message.
+    void add(Fd folder, Fd lock, std::string dos_name);
+    // Writes the folders to disk, side by side; throws the first failure, once all were tried.
     void commit();
 
 private:
+    struct Folder {
+        Fd fd;
+        std::string dos_name;
+    };
     std::mutex mutex_;
-    std::vector<Fd> uncommitted_;
+    std::vector<Folder> uncommitted_;
     std::vector<Fd> held_locks_;  // closed once the folders are on disk
 };
 

@@ -4,6 +4,8 @@
 #include <cctype>
 #include <random>
 
+#include "files/dos_error.h"
+
 namespace tw {
 namespace {
 
@@ -101,17 +103,51 @@ bool rewrite_from(RandomAccess& content, RandomAccess& target, std::uint64_t old
     return new_size >= old_size || target.truncate(new_size);
 }
 
+Rewrite rewrite_keeping_old(RandomAccess& content, RandomAccess& target, RandomAccess& old, RandomAccess& backup,
+                            std::uint64_t old_size, std::uint64_t new_size) {
+    if (!copy_range(old, backup, 0, old_size)) return Rewrite::failed;
+    if (rewrite_from(content, target, old_size, new_size)) return Rewrite::done;
+    // Whatever length the failure left, the old content goes back over it and the rest is cut.
+    return rewrite_from(backup, target, std::max(old_size, new_size), old_size) ? Rewrite::failed
+                                                                                : Rewrite::failed_damaged;
+}
+
+void Replacement::start(const std::string& file_name, const std::string& place) {
+    const std::string prefix = temporary_prefix(file_name);
+    remove_leftovers(prefix);
+    bool in_place = must_rewrite_in_place();
+    for (int tries = 0; !in_place && temporary_name_.empty() && tries < kTemporaryNameTries; ++tries) {
+        std::string candidate = new_temporary_name(prefix);
+        switch (create_temporary(candidate)) {
+            case Created::made: temporary_name_ = candidate; break;
+            case Created::name_taken: break;
+            case Created::refused:
+                in_place = true;
+                break;  // the folder takes no new file; the file itself may be rewritten
+        }
+    }
+    if (!in_place && temporary_name_.empty())
+        throw DosError{"Device I/O error", place + " (no temporary name was free)"};
+    // Everything the old file has, before the first byte: nobody who may not
+    // write the old file ever holds the new one open for writing.
+    if (!temporary_name_.empty() && !carry_metadata()) {
+        discard_temporary();
+        temporary_name_.clear();
+    }
+    if (temporary_name_.empty()) create_scratch();
+}
+
 void Replacement::flush_to_disk() {
     if (flushed_) return;
     flushed_ = true;
+    // Again after the content: a write takes away capabilities and, for some writers, set-ID bits.
     moves_ = !temporary_name_.empty() && carry_metadata();
-    if (!moves_) return;
-    write_to_disk();
-    check_still_in_place();
+    if (moves_) write_to_disk();
 }
 
 void Replacement::finish() {
     flush_to_disk();
+    check_unchanged();
     if (moves_ && move_into_place()) return;
     rewrite_in_place();
 }

@@ -65,30 +65,63 @@ bool end_for_append(RandomAccess& file, std::uint64_t size, std::uint64_t& end);
 // fails before any byte of the old content changes. False on a failure.
 bool rewrite_from(RandomAccess& content, RandomAccess& target, std::uint64_t old_size, std::uint64_t new_size);
 
+// How a rewrite in place ended.
+enum class Rewrite {
+    done,
+    failed,          // the file holds its old content
+    failed_damaged,  // the old content could not be put back: the file may hold part of each
+};
+
+// Rewrites `target` from `content` as rewrite_from does, after a copy of its
+// old content, read through `old` (the same file open for reading), went to
+// `backup`; when the rewrite fails part-way, the old content is put back from that copy.
+Rewrite rewrite_keeping_old(RandomAccess& content, RandomAccess& target, RandomAccess& old, RandomAccess& backup,
+                            std::uint64_t old_size, std::uint64_t new_size);
+
 }  // namespace tw
 
 namespace tw {
 
 // The new content of a file that was read, on either platform. It goes to a
-// temporary file beside the old one, which takes the old one's place once it
-// carries everything the old one had and is on disk; where it cannot, or the
-// place is refused, the old file is rewritten in place from the complete new
-// content. The platform gives the steps.
+// temporary file beside the old one, made so that only this program can open
+// it and given everything the old one has before any content goes in; once on
+// disk, and once the old file is found unchanged in its place, it takes the
+// old one's place. Where it cannot carry everything, or the place is refused,
+// the old file is rewritten in place from the complete new content, its old
+// content kept until the new is complete. The platform gives the primitives.
 class Replacement : public WriteFile {
 public:
     // Everything but the move into place, so that a run with files in flight
     // waits for nothing else in node order; on a share each step is a round trip.
     void flush_to_disk() final;
+    // On the run's own thread: the old file is checked, then replaced.
     void finish() final;
 
 protected:
+    enum class Created { made, name_taken, refused };
+
+    // Clears leftovers, then makes the temporary file, else the scratch file:
+    // the platform's constructor calls it once its own members are set.
+    void start(const std::string& file_name, const std::string& place);
+
+    // Removes the temporary files that killed runs left beside the old file.
+    virtual void remove_leftovers(const std::string& prefix) = 0;
+    // True when no new file can carry what the old one is: a second name, a folder that refuses renames.
+    virtual bool must_rewrite_in_place() = 0;
+    // Makes the temporary file `name` beside the old one, open to this program alone.
+    virtual Created create_temporary(const std::string& name) = 0;
+    // Deletes the temporary file, which this program made and holds.
+    virtual void discard_temporary() = 0;
+    // Makes the scratch file, out of the folder, that takes the content of a rewrite in place.
+    virtual void create_scratch() = 0;
     // Gives the temporary file what the old one has; false when it cannot be the same.
     virtual bool carry_metadata() = 0;
     // Writes the temporary file to disk.
     virtual void write_to_disk() = 0;
-    // Fails unless the file read is still the one under its name: a file that
-    // is gone is not created anew, and one that another program put there is not overwritten.
-    virtual void check_still_in_place() = 0;
+    // Fails unless the file read is still under its name as it was read: a file
+    // that is gone is not created anew, and one that another program put there
+    // or wrote into meanwhile is not overwritten: "changed meanwhile".
+    virtual void check_unchanged() = 0;
     // Puts the temporary file in the old one's place; false when that is refused
     // and the old file is to be rewritten in place instead.
     virtual bool move_into_place() = 0;
