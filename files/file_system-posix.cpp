@@ -47,9 +47,7 @@ class PosixReadFile : public ReadFile {
 public:
     PosixReadFile(PosixFileSystem& file_system, Found found, Fd fd, const struct stat& st, std::string dos_name)
         : file_system_(file_system),
-          folder_(std::move(found.folder)),
-          name_(std::move(found.name)),
-          listing_(std::move(found.listing)),
+          found_(std::move(found)),
           fd_(std::move(fd)),
           st_(st),
           dos_name_(std::move(dos_name)) {}
@@ -62,13 +60,15 @@ public:
         }
     }
 
+    FileIdentity identity() const override {
+        return {static_cast<std::uint64_t>(st_.st_dev), static_cast<std::uint64_t>(st_.st_ino)};
+    }
+
     std::unique_ptr<WriteFile> replacement() override;
 
 private:
     PosixFileSystem& file_system_;
-    Fd folder_;
-    std::string name_;
-    std::optional<std::vector<std::string>> listing_;  // the folder's names, as the walk found them
+    Found found_;  // the folder that holds the file, its name there, and what the walk saw on the way
     Fd fd_;
     struct stat st_;
     std::string dos_name_;
@@ -79,7 +79,7 @@ public:
     // POSIX has no share modes: `shared` changes nothing.
     std::unique_ptr<ReadFile> open_read(const HostPath& path, bool /*shared*/) override {
         std::string place = "opening " + path.dos_name;
-        Found found = find_file(path, place);
+        Found found = find_file(path, place, Purpose::read);
         if (!found.exists) fail(ENOENT, place);
         struct stat st {};
         Fd fd = open_found(found, O_RDONLY, place, st);
@@ -88,7 +88,7 @@ public:
 
     std::unique_ptr<WriteFile> open_write(const HostPath& path, bool append) override {
         std::string place = "opening " + path.dos_name;
-        Found found = find_file(path, place);
+        Found found = find_file(path, place, Purpose::change);
         struct stat st {};
         Fd fd;
         if (found.exists) {
@@ -104,7 +104,7 @@ public:
 
     void remove(const HostPath& path) override {
         std::string place = "deleting " + path.dos_name;
-        Found found = find_file(path, place);
+        Found found = find_file(path, place, Purpose::remove);
         if (!found.exists) fail(ENOENT, place);
         refuse_read_only(found.st, place);
         if (unlinkat(found.folder.get(), found.name.c_str(), 0) != 0) fail(errno, place);
@@ -129,18 +129,19 @@ private:
 
 std::unique_ptr<WriteFile> PosixReadFile::replacement() {
     std::string place = "opening " + dos_name_;
+    refuse_untrusted_link(found_, place);
     refuse_read_only(st_, place);
     if (may_not_change(fd_.get())) fail(EPERM, place);
     // The old file open for writing: any refusal of it shows before anything is written.
     struct stat target_stat {};
-    Fd target(open_entry(folder_.get(), name_, O_WRONLY));
+    Fd target(open_entry(found_.folder.get(), found_.name, O_WRONLY));
     if (!target) fail(errno, place);
     if (fstat(target.get(), &target_stat) != 0) fail(errno, place);
     if (!same_file(target_stat, st_)) fail(EACCES, place, "it was changed meanwhile");
-    Fd folder(fcntl(folder_.get(), F_DUPFD_CLOEXEC, 0));
+    Fd folder(fcntl(found_.folder.get(), F_DUPFD_CLOEXEC, 0));
     Fd old_file(fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0));
     if (!folder || !old_file) fail(errno, place);
-    return make_replacement(file_system_.commits(), std::move(folder), name_, listing_, std::move(old_file),
+    return make_replacement(file_system_.commits(), std::move(folder), found_.name, found_.listing, std::move(old_file),
                             std::move(target), st_, dos_name_);
 }
 

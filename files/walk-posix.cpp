@@ -19,36 +19,74 @@ constexpr int kMostLinks = 40;  // as many as the kernel follows in one path
 
 // Walks `path` from its base. Links are followed only while they stay beneath
 // the base; a folder entry that matches a DOS name only ignoring case is used
-// when it is the only one.
+// when it is the only one. Each link followed is checked once its target is
+// reached: its owner must be root, the operator, or the owner of that target.
 class Walk {
 public:
-    Walk(const HostPath& path, std::string place) : path_(path), place_(std::move(place)) {}
+    Walk(const HostPath& path, std::string place, bool follow_last_link)
+        : path_(path), place_(std::move(place)), follow_last_link_(follow_last_link) {}
 
     Found run() {
         base_ = Fd(::open(path_.base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (!base_) fail(errno == ENOENT ? ENOTDIR : errno, place_, path_.base_name + " is " + path_.base);
         back_to_base();
-        for (const std::string& name : path_.names) pending_.push_back({name, true});
+        for (const std::string& name : path_.names) pending_.push_back({name, true, std::nullopt});
         while (!pending_.empty()) {
             Step step = pending_.front();
             pending_.pop_front();
-            bool last = pending_.empty();
-            if (step.name == "..") {
+            bool last = names_left() == 0;
+            if (step.link) {
+                check_link(*step.link, owner_of(current_.get()));
+            } else if (step.name == "..") {
                 up();
             } else if (step.name != ".") {
-                if (auto found = visit(step, last)) return std::move(*found);
+                if (auto found = visit(step, last)) return finish(std::move(*found));
                 continue;
             }
-            if (last) return folder_itself();
+            if (last) return finish(folder_itself());
         }
-        return folder_itself();
+        return finish(folder_itself());
     }
 
 private:
+    // A link followed, checked once the walk has reached what it leads to.
+    struct Link {
+        std::string name;
+        uid_t owner;
+    };
     struct Step {
         std::string name;
-        bool dos;  // a DOS name, matched ignoring case; a link's target is matched exactly
+        bool dos;                  // a DOS name, matched ignoring case; a link's target is matched exactly
+        std::optional<Link> link;  // no name: the end of this link's target
     };
+
+    std::size_t names_left() const {
+        return static_cast<std::size_t>(
+            std::count_if(pending_.begin(), pending_.end(), [](const Step& s) { return !s.link; }));
+    }
+
+    uid_t owner_of(int folder) {
+        struct stat st {};
+        if (fstat(folder, &st) != 0) fail(errno, place_);
+        return st.st_uid;
+    }
+
+    // The kernel's rule for links in shared folders, carried to the whole walk: a
+    // link leads only where its owner could have gone on their own.
+    void check_link(const Link& link, uid_t target_owner) {
+        if (link.owner == 0 || link.owner == geteuid() || link.owner == target_owner) return;
+        if (untrusted_link_.empty()) untrusted_link_ = link.name;
+    }
+
+    // The links whose targets end at the entry found are checked against it, or,
+    // for an entry still to be made, against the folder that will hold it.
+    Found finish(Found found) {
+        uid_t owner = found.exists ? found.st.st_uid : owner_of(found.folder.get());
+        for (const Step& step : pending_)
+            if (step.link) check_link(*step.link, owner);
+        found.untrusted_link = untrusted_link_;
+        return found;
+    }
 
     // Takes one step down; the entry when it is the last.
     std::optional<Found> visit(const Step& step, bool last) {
@@ -62,13 +100,13 @@ private:
         }
         if (!name) {
             if (!last) fail(ENOTDIR, place_);
-            return Found{std::move(current_), step.name, false, {}, std::move(listing_)};
+            return Found{std::move(current_), step.name, false, {}, std::move(listing_), {}};
         }
-        if (S_ISLNK(st.st_mode)) {
-            follow(folder, *name);
+        if (S_ISLNK(st.st_mode) && (follow_last_link_ || !last)) {
+            follow(folder, *name, st.st_uid);
             return std::nullopt;
         }
-        if (last) return Found{std::move(current_), *name, true, st, std::move(listing_)};
+        if (last) return Found{std::move(current_), *name, true, st, std::move(listing_), {}};
         if (!S_ISDIR(st.st_mode)) fail(ENOTDIR, place_);
         Fd next(::openat(folder, name->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!next) {
@@ -111,15 +149,15 @@ private:
         return match_dos_name(*listing_, dos_name, place_);
     }
 
-    // Puts the components of link `name`'s target in its place.
-    void follow(int folder, const std::string& name) {
+    // Puts the components of link `name`'s target in its place, and after them the check of the link.
+    void follow(int folder, const std::string& name, uid_t owner) {
         count_link(name);
         std::string target(4096, '\0');
         for (;;) {
             ssize_t length = readlinkat(folder, name.c_str(), target.data(), target.size());
             if (length < 0) {
                 if (errno == EINVAL) {  // no longer a link: look at it again
-                    pending_.push_front({name, false});
+                    pending_.push_front({name, false, std::nullopt});
                     return;
                 }
                 fail(errno, place_);
@@ -137,7 +175,9 @@ private:
             back_to_base();
         }
         if (parts.empty()) parts.push_back(".");
-        for (auto part = parts.rbegin(); part != parts.rend(); ++part) pending_.push_front({*part, false});
+        pending_.push_front({"", false, Link{name, owner}});
+        for (auto part = parts.rbegin(); part != parts.rend(); ++part)
+            pending_.push_front({*part, false, std::nullopt});
     }
 
     void count_link(const std::string& name) {
@@ -159,7 +199,7 @@ private:
     }
 
     Found folder_itself() {
-        Found found{std::move(current_), ".", true, {}, std::nullopt};
+        Found found{std::move(current_), ".", true, {}, std::nullopt, {}};
         if (fstat(found.folder.get(), &found.st) != 0) fail(errno, place_);
         return found;
     }
@@ -172,14 +212,23 @@ private:
     std::deque<Step> pending_;
     std::optional<std::vector<std::string>> listing_;  // of the folder last searched by a DOS name
     int links_ = 0;
+    const bool follow_last_link_;
+    std::string untrusted_link_;
 };
 
 }  // namespace
 
-Found find_file(const HostPath& path, const std::string& place) {
-    Found found = Walk(path, place).run();
-    if (found.exists) refuse_unless_regular(found.st, place);
+Found find_file(const HostPath& path, const std::string& place, Purpose purpose) {
+    Found found = Walk(path, place, purpose != Purpose::remove).run();
+    if (purpose != Purpose::read) refuse_untrusted_link(found, place);
+    if (found.exists && !(purpose == Purpose::remove && S_ISLNK(found.st.st_mode)))
+        refuse_unless_regular(found.st, place);
     return found;
+}
+
+void refuse_untrusted_link(const Found& found, const std::string& place) {
+    if (!found.untrusted_link.empty())
+        fail(EACCES, place, found.untrusted_link + " is a link to what its owner does not own");
 }
 
 Fd open_found(const Found& found, int flags, const std::string& place, struct stat& st) {
