@@ -333,6 +333,8 @@ void Console::open_text_file(std::string_view name, int channel, FileMode mode, 
 
 void Console::open_replacement(int source, int channel) { files_.open_replacement(source, channel); }
 
+FileIdentity Console::file_identity(int channel) { return files_.identity(channel); }
+
 std::string Console::read_line(int channel) { return files_.read_line(channel); }
 
 void Console::copy_line(int from, int to) { files_.copy_line(from, to); }

@@ -55,6 +55,8 @@ public:
     // Opens on `channel` the new content of the file open for reading on `source`;
     // closing `channel` puts it in place of the old content at once.
     void open_replacement(int source, int channel);
+    // Which file is open for reading on `channel`: the same for two names of one file.
+    FileIdentity file_identity(int channel);
     std::string read_line(int channel);
     // Passes one line from channel `from` to channel `to`, as read_line and write_line would.
     void copy_line(int from, int to);

@@ -461,6 +461,11 @@ public:
         return n;
     }
 
+    FileIdentity identity() const override {
+        return {info_.dwVolumeSerialNumber,
+                (static_cast<std::uint64_t>(info_.nFileIndexHigh) << 32) | info_.nFileIndexLow};
+    }
+
     std::unique_ptr<WriteFile> replacement() override {
         std::string place = "opening " + dos_name_;
         refuse_read_only(info_.dwFileAttributes, place);

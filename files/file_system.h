@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -34,10 +35,18 @@ public:
     virtual void finish() = 0;
 };
 
+// Which file a name led to: two names of one file, through links or hard links, give the same.
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t file = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
 // A regular file open for reading from its start.
 class ReadFile {
 public:
     virtual ~ReadFile() = default;
+    virtual FileIdentity identity() const = 0;
     // Up to `size` bytes into `buffer`; 0 at the end of the file.
     virtual std::size_t read(char* buffer, std::size_t size) = 0;
     // A file for the new content of this one, which takes its place on finish().

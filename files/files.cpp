@@ -165,6 +165,8 @@ void Files::open_replacement(int source, int channel) {
     ch.replacing = true;
 }
 
+FileIdentity Files::identity(int channel) { return open_channel(channel, true).source->identity(); }
+
 Files::Channel& Files::open_channel(int channel, bool for_reading) {
     if (channel < 1 || channel > kMostChannels || !channels_[channel])
         throw DosError{"Bad file number", "channel " + std::to_string(channel)};

@@ -51,6 +51,8 @@ public:
     // Opens on `channel` the new content of the file open for reading on
     // `source`; closing it puts that content in place of the old at once.
     void open_replacement(int source, int channel);
+    // Which file is open for reading on `channel`.
+    FileIdentity identity(int channel);
     // The text up to the line end (CR LF, CR or LF), which is consumed.
     std::string read_line(int channel);
     // One comma- or line-separated field; `number` also ends it at a blank and takes no quotes.

@@ -38,10 +38,19 @@ bool update_node_file(Console& console, const std::string& node_path, EventForm 
 
 PreparedNode prepare_node_file(Console& console, const std::string& node_path, EventForm form,
                                const EventAnswers& answers, int read_channel, int new_channel) {
+    open_node_file(console, node_path, read_channel);
+    return rewrite_node_file(console, form, answers, read_channel, new_channel);
+}
+
+void open_node_file(Console& console, const std::string& node_path, int read_channel) {
+    console.open_text_file(node_path, read_channel, FileMode::read, true);
+}
+
+PreparedNode rewrite_node_file(Console& console, EventForm form, const EventAnswers& answers, int read_channel,
+                               int new_channel) {
     // The lines go from the old file to the new one as they are read, so that
     // a file of any size takes little memory; every line read goes back, and
     // the new file takes the old one's place only once complete.
-    console.open_text_file(node_path, read_channel, FileMode::read, true);
     console.open_replacement(read_channel, new_channel);
     std::int64_t lines = 0;
     for (; !console.at_end(read_channel); ++lines) {

@@ -1,5 +1,6 @@
 #include "updater/nodes_in_flight.h"
 
+#include <algorithm>
 #include <chrono>
 #include <new>
 #include <system_error>
@@ -16,25 +17,31 @@ constexpr std::size_t kFirstHelpers = 4;
 // A wait on a node longer than this starts one more helper.
 constexpr std::chrono::milliseconds kSlowNode{2};
 
+int read_channel(std::size_t index) { return kFirstChannel + 2 * static_cast<int>(index % kNodesInFlight); }
+
 }  // namespace
 
+std::thread start_thread(std::function<void()> work) { return std::thread(std::move(work)); }
+
 NodesInFlight::NodesInFlight(Console& console, std::vector<std::string> paths, EventForm form, EventAnswers answers,
-                             std::size_t helpers)
+                             std::size_t in_flight, ThreadStarter starter)
     : console_(console),
       paths_(std::move(paths)),
       form_(form),
       answers_(std::move(answers)),
+      in_flight_(std::clamp<std::size_t>(in_flight, 1, kNodesInFlight)),
+      starter_(std::move(starter)),
       outcomes_(paths_.size()),
-      most_helpers_(std::min({helpers, paths_.size(), kNodesInFlight})) {
-    while (helpers_.size() < std::min(kFirstHelpers, most_helpers_)) add_helper();
+      files_(paths_.size()) {
+    for (std::size_t i = 0; i < std::min(kFirstHelpers, in_flight_); ++i) add_helper();
 }
 
 void NodesInFlight::add_helper() {
-    if (helpers_.size() >= most_helpers_) return;
+    if (helpers_.size() >= std::min(in_flight_, paths_.size())) return;
     try {
-        helpers_.emplace_back([this] { help(); });
+        helpers_.push_back(starter_([this] { help(); }));
     } catch (const std::system_error&) {
-        // no more threads to be had: those there are prepare the nodes
+        // no more threads to be had: those there are, and the run itself, prepare the nodes
     }
 }
 
@@ -47,12 +54,42 @@ NodesInFlight::~NodesInFlight() {
     for (std::thread& helper : helpers_) helper.join();
 }
 
-NodesInFlight::Outcome NodesInFlight::prepare(std::size_t index) {
-    const int slot = static_cast<int>(index % kNodesInFlight);
+NodesInFlight::Turn NodesInFlight::wait_for_earlier_nodes_of_the_same_file(std::size_t index, int channel) {
+    FileIdentity file = console_.file_identity(channel);
+    std::unique_lock<std::mutex> lock(mutex_);
+    files_[index] = file;
+    slot_free_.notify_all();
+    // Every earlier node in flight has its file open by now, or has failed.
+    slot_free_.wait(lock, [&] {
+        for (std::size_t i = next_to_place_; i < index; ++i)
+            if (!files_[i] && !outcomes_[i]) return stopping_;
+        return true;
+    });
+    if (stopping_) return Turn::stopped;
+    std::optional<std::size_t> earlier;
+    for (std::size_t i = next_to_place_; i < index; ++i)
+        if (files_[i] == file) earlier = i;
+    if (!earlier) return Turn::now;
+    // An earlier node replaces this very file: this one must read what that one put in place.
+    lock.unlock();
+    console_.close_file(channel);
+    lock.lock();
+    slot_free_.wait(lock, [&] { return stopping_ || next_to_place_ > *earlier; });
+    return stopping_ ? Turn::stopped : Turn::again;
+}
+
+NodesInFlight::Outcome NodesInFlight::prepare_claimed(std::size_t index) {
+    const int channel = read_channel(index);
     try {
-        return {prepare_node_file(console_, paths_[index], form_, answers_, kFirstChannel + 2 * slot,
-                                  kFirstChannel + 2 * slot + 1),
-                std::nullopt};
+        for (;;) {
+            open_node_file(console_, paths_[index], channel);
+            switch (wait_for_earlier_nodes_of_the_same_file(index, channel)) {
+                case Turn::now:
+                    return {rewrite_node_file(console_, form_, answers_, channel, channel + 1), std::nullopt};
+                case Turn::again: continue;
+                case Turn::stopped: return {};
+            }
+        }
     } catch (const DosError& failure) {
         return {std::nullopt, failure};
     } catch (const std::bad_alloc&) {
@@ -60,34 +97,41 @@ NodesInFlight::Outcome NodesInFlight::prepare(std::size_t index) {
     }
 }
 
+void NodesInFlight::prepare(std::size_t index) {
+    Outcome outcome = prepare_claimed(index);
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (outcome.failure) {
+        next_to_prepare_ = paths_.size();  // the run ends at that node: nothing after it is needed
+        slot_free_.notify_all();
+    }
+    outcomes_[index] = std::move(outcome);
+    outcome_ready_.notify_one();
+    slot_free_.notify_all();
+}
+
 void NodesInFlight::help() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         // A node's channels are free again once the node kNodesInFlight before it is in place.
         slot_free_.wait(lock, [this] {
-            return stopping_ || next_to_prepare_ >= paths_.size() || next_to_prepare_ < next_to_place_ + kNodesInFlight;
+            return stopping_ || next_to_prepare_ >= paths_.size() || next_to_prepare_ < next_to_place_ + in_flight_;
         });
         if (stopping_ || next_to_prepare_ >= paths_.size()) return;
         std::size_t index = next_to_prepare_++;
         lock.unlock();
-        Outcome outcome = prepare(index);
+        prepare(index);
         lock.lock();
-        bool failed = outcome.failure.has_value();
-        outcomes_[index] = std::move(outcome);
-        outcome_ready_.notify_one();
-        if (failed) {
-            next_to_prepare_ = paths_.size();  // the run ends at that node: nothing after it is needed
-            slot_free_.notify_all();
-        }
     }
 }
 
 void NodesInFlight::put_next_in_place() {
     std::unique_lock<std::mutex> lock(mutex_);
     const std::size_t index = next_to_place_;
-    if (helpers_.empty()) {
+    // A node that no helper has claimed is prepared here: with no helpers, or all of them busy.
+    if (next_to_prepare_ == index) {
+        ++next_to_prepare_;
         lock.unlock();
-        outcomes_[index] = prepare(index);
+        prepare(index);
         lock.lock();
     }
     const auto waiting_since = std::chrono::steady_clock::now();
@@ -105,7 +149,7 @@ void NodesInFlight::put_next_in_place() {
     put_node_file_in_place(console_, *outcome.prepared);
     lock.lock();
     ++next_to_place_;
-    slot_free_.notify_one();
+    slot_free_.notify_all();
 }
 
 }  // namespace tw

@@ -7,6 +7,7 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -22,14 +23,20 @@ namespace tw {
 // At most this many node files are prepared and not yet in place, by as many helpers.
 inline constexpr std::size_t kNodesInFlight = 16;
 
+// Starts a thread that runs `work`; throws std::system_error when none is to be had.
+using ThreadStarter = std::function<std::thread(std::function<void()> work)>;
+std::thread start_thread(std::function<void()> work);
+
 class NodesInFlight {
 public:
-    // Starts preparing the node files at `paths`, in order, on up to `helpers`
-    // threads; with none (or none to be had) each is prepared when its turn comes.
-    // A few helpers start at once, and one more each time the run had to wait
-    // on a node: a fast disk needs few, a slow file server many.
+    // Starts preparing the node files at `paths`, in order, at most `in_flight`
+    // of them ahead of the one put in place last, on as many helper threads;
+    // with one, each is prepared only when its turn comes. A few helpers start
+    // at once, and one more each time the run had to wait on a node: a fast
+    // disk needs few, a slow file server many. Where no thread is to be had,
+    // the run prepares each node itself.
     NodesInFlight(Console& console, std::vector<std::string> paths, EventForm form, EventAnswers answers,
-                  std::size_t helpers = kNodesInFlight);
+                  std::size_t in_flight = kNodesInFlight, ThreadStarter starter = start_thread);
     // Stops the helpers. Files prepared but not put in place are abandoned with their channels.
     ~NodesInFlight();
     NodesInFlight(const NodesInFlight&) = delete;
@@ -49,21 +56,30 @@ private:
     void help();
     // Starts one more helper, if there is room and a thread to be had.
     void add_helper();
-    Outcome prepare(std::size_t index);
+    // Prepares node `index`, which the caller has claimed, and keeps its outcome.
+    void prepare(std::size_t index);
+    Outcome prepare_claimed(std::size_t index);
+    enum class Turn { now, again, stopped };
+    // With the node's file open on `channel`: `now` when no earlier node still in
+    // flight has the same file; otherwise the file is closed, and once that node
+    // is in place the file is to be opened `again`.
+    Turn wait_for_earlier_nodes_of_the_same_file(std::size_t index, int channel);
 
     Console& console_;
     const std::vector<std::string> paths_;
     const EventForm form_;
     const EventAnswers answers_;
+    const std::size_t in_flight_;
+    const ThreadStarter starter_;
 
     std::mutex mutex_;
-    std::condition_variable slot_free_;      // helpers wait for it: a node may go in flight
+    std::condition_variable slot_free_;      // helpers wait for it: a node may go in flight, or one was placed
     std::condition_variable outcome_ready_;  // the run waits for it: a node is prepared
     std::vector<std::optional<Outcome>> outcomes_;
-    std::size_t next_to_prepare_ = 0;
+    std::vector<std::optional<FileIdentity>> files_;  // of the nodes in flight, once opened
+    std::size_t next_to_prepare_ = 0;                 // the next node nobody has claimed
     std::size_t next_to_place_ = 0;
     bool stopping_ = false;
-    const std::size_t most_helpers_;
     std::vector<std::thread> helpers_;
 };
 
