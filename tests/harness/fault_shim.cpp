@@ -14,6 +14,23 @@
 //                             as on a share that stopped answering
 //   TIDEWARDEN_FAULT_FLUSH_MS each flush of a watched file first waits this many milliseconds,
 //                             as on a slow file server
+//   TIDEWARDEN_FAULT_INTRUDER  a user number: right after a watched file is created, a process of
+//                             that user tries to open it, for writing, else for reading, and logs
+//                             "0 intruder-opened-rw", "-ro" or "0 intruder-refused"; with the file
+//                             open for reading it holds a shared lock on it for a second, for
+//                             writing it writes INTRUDER at its start a second later
+//   TIDEWARDEN_FAULT_EDIT      a user number: once the program has read to the end of the first file
+//                             it opened whose name holds "pcboard.dat", a process of that user
+//                             appends "edited meanwhile" to that file, as the BBS or the sysop would
+//   TIDEWARDEN_FAULT_PLANT     once set, just before the first rename of a watched file another
+//                             file is put in place of the name it goes to, as a program racing
+//                             the run would, and the rename after that (the swap back) fails with EIO
+//   TIDEWARDEN_FAULT_FOLDER_FLUSH_ERRNO  each flush of a folder fails with this error
+//   TIDEWARDEN_FAULT_FREE_BLOCKS the free blocks that fstatvfs reports to ordinary users
+//   TIDEWARDEN_FAULT_PWRITE, TIDEWARDEN_FAULT_PWRITE_FROM, TIDEWARDEN_FAULT_PWRITE_COUNT
+//                             part of a name whose writes at an offset fail with
+//                             TIDEWARDEN_FAULT_ERRNO: PWRITE_COUNT of them (default all),
+//                             from the PWRITE_FROM-th on (from 1)
 //   TIDEWARDEN_FAULT_SWAP_LINK, TIDEWARDEN_FAULT_SWAP_TARGET
 //                             once the program has read to the end of the first file it
 //                             opened whose name holds "pcboard.dat", the link SWAP_LINK is
@@ -25,8 +42,11 @@
 // Names are logged as full paths, also those given relative to an open folder.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -133,6 +153,82 @@ void swap_link() {
     if (symlink(target, fresh) != 0 || real_rename(fresh, link) != 0) log_line(0, "swap-failed", link);
 }
 
+// Runs `body` in a child process as user `user` and waits for it; what it returns
+// (one byte) is its answer. The child lives on after answering when `linger` is set.
+char as_user(long user, bool linger, const auto& body, const auto& after) {
+    int answer[2];
+    if (pipe(answer) != 0) return '?';
+    pid_t child = fork();
+    if (child == 0) {
+        char result = '?';
+        if (setgroups(0, nullptr) == 0 && setgid(static_cast<gid_t>(user)) == 0 &&
+            setuid(static_cast<uid_t>(user)) == 0)
+            result = body();
+        static auto real_write = next<ssize_t (*)(int, const void*, size_t)>("write");
+        if (real_write(answer[1], &result, 1) < 0) _exit(1);
+        if (linger) after(result);
+        _exit(0);
+    }
+    static auto real_close = next<int (*)(int)>("close");
+    real_close(answer[1]);
+    char result = '?';
+    static auto real_read = next<ssize_t (*)(int, void*, size_t)>("read");
+    if (real_read(answer[0], &result, 1) != 1) result = '?';
+    real_close(answer[0]);
+    if (!linger) waitpid(child, nullptr, 0);
+    return result;
+}
+
+// A board user tries the file `name` that the program has just made.
+void intrude(const char* name) {
+    const char* user = std::getenv("TIDEWARDEN_FAULT_INTRUDER");
+    if (!user || !*user) return;
+    static int fd = -1;
+    char result = as_user(
+        std::atol(user), true,
+        [&] {
+            static auto real_open = next<int (*)(const char*, int, ...)>("open");
+            fd = real_open(name, O_RDWR | O_CLOEXEC);
+            if (fd >= 0) return 'w';
+            fd = real_open(name, O_RDONLY | O_CLOEXEC);
+            return fd >= 0 ? 'r' : 'n';
+        },
+        [&](char opened) {
+            if (opened == 'n') return;
+            if (opened == 'r') flock(fd, LOCK_SH);  // a reader can only hold the run up; a writer waits its turn
+            pause_for(1);
+            static auto real_pwrite = next<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite");
+            if (opened == 'w' && real_pwrite(fd, "INTRUDER", 8, 0) < 0) _exit(1);
+        });
+    log_line(0, result == 'w' ? "intruder-opened-rw" : result == 'r' ? "intruder-opened-ro" : "intruder-refused", name);
+}
+
+// The path of open descriptor `fd`.
+const char* name_of(int fd, char* name, size_t size) {
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    ssize_t length = readlink(link, name, size - 1);
+    name[length < 0 ? 0 : length] = '\0';
+    return name;
+}
+
+// Another program appends to the node file `fd` that the program has just read to its end.
+void edit_meanwhile(int fd) {
+    const char* user = std::getenv("TIDEWARDEN_FAULT_EDIT");
+    if (!user || !*user) return;
+    char name[4096];
+    name_of(fd, name, sizeof name);
+    auto edit = [&] {
+        static auto real_open = next<int (*)(const char*, int, ...)>("open");
+        static auto real_write = next<ssize_t (*)(int, const void*, size_t)>("write");
+        int file = real_open(name, O_WRONLY | O_APPEND | O_CLOEXEC);
+        const char line[] = "edited meanwhile\r\n";
+        return file >= 0 && real_write(file, line, sizeof line - 1) > 0 ? 'y' : 'n';
+    };
+    char result = as_user(std::atol(user), false, edit, [](char) {});
+    log_line(0, result == 'y' ? "edited" : "edit-failed", name);
+}
+
 int open_with(const char* symbol, int folder, const char* path, int flags, va_list args) {
     mode_t mode = (flags & (O_CREAT | O_TMPFILE)) ? static_cast<mode_t>(va_arg(args, int)) : 0;
     char name[4096];
@@ -151,6 +247,7 @@ int open_with(const char* symbol, int folder, const char* path, int flags, va_li
     }
     int fd = next<int (*)(int, const char*, int, ...)>(symbol)(folder, path, flags, mode);
     if (creates_watched) watch(fd, name);
+    if (creates_watched && fd >= 0) intrude(name);
     const char* unreadable = std::getenv("TIDEWARDEN_FAULT_READ");
     if (fd >= 0 && fd < kMostFds) g_read_fails[fd] = unreadable && *unreadable && std::strstr(name, unreadable);
     static bool node_file_seen = false;
@@ -172,11 +269,37 @@ void log_lock(const char* name) {
     log_line(0, free ? "unlocked" : "locked", name);
 }
 
+// Puts another file in place of `to` before the first rename; true for the rename after it.
+bool plant_before_rename(int to_folder, const char* to) {
+    if (!std::getenv("TIDEWARDEN_FAULT_PLANT")) return false;
+    static int renames = 0;
+    if (++renames == 2) return true;
+    if (renames != 1) return false;
+    char target[4096], planted[4200];
+    full_name(to_folder, to, target, sizeof target);
+    std::snprintf(planted, sizeof planted, "%s.planted", target);
+    static auto real_open = next<int (*)(const char*, int, ...)>("open");
+    static auto real_write = next<ssize_t (*)(int, const void*, size_t)>("write");
+    static auto real_close = next<int (*)(int)>("close");
+    static auto real_rename = next<int (*)(const char*, const char*)>("rename");
+    int fd = real_open(planted, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const char content[] = "the other program's file\r\n";
+    if (fd < 0 || real_write(fd, content, sizeof content - 1) < 0 || real_close(fd) != 0 ||
+        real_rename(planted, target) != 0)
+        log_line(0, "plant-failed", target);
+    return false;
+}
+
 // Logs the rename of `from` and whether it is still locked; true when this rename is the step that fails.
-bool rename_fails(int from_folder, const char* from) {
+bool rename_fails(int from_folder, const char* from, int to_folder, const char* to) {
     if (!names_watched_file(from)) return false;
     char name[4096];
     full_name(from_folder, from, name, sizeof name);
+    if (plant_before_rename(to_folder, to)) {
+        log_line(0, "swap-back-fails", name);
+        errno = EIO;
+        return true;
+    }
     log_lock(name);
     if (!step_fails("rename", name)) return false;
     errno = fault_errno();
@@ -212,6 +335,7 @@ ssize_t read(int fd, void* buffer, size_t count) {
     if (n == 0 && fd >= 0 && fd < kMostFds && g_swap_at_end[fd]) {
         g_swap_at_end[fd] = false;
         swap_link();
+        edit_meanwhile(fd);
     }
     return n;
 }
@@ -228,11 +352,11 @@ int fsync(int fd) {
     struct stat st;
     if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
         char name[4096];
-        char link[64];
-        std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-        ssize_t length = readlink(link, name, sizeof name - 1);
-        name[length < 0 ? 0 : length] = '\0';
-        log_line(0, "fsync-folder", name);
+        log_line(0, "fsync-folder", name_of(fd, name, sizeof name));
+        if (const char* error = std::getenv("TIDEWARDEN_FAULT_FOLDER_FLUSH_ERRNO")) {
+            errno = std::atoi(error);
+            return -1;
+        }
     }
     if (fd_watched(fd)) pause_for(std::atof(setting("TIDEWARDEN_FAULT_FLUSH_MS", "0")) / 1000);
     if (fd_watched(fd) && step_fails("fsync", g_watched_name[fd])) {
@@ -256,14 +380,40 @@ int close(int fd) {
     return result;
 }
 
+int fstatvfs(int fd, struct statvfs* vfs) {
+    int result = next<int (*)(int, struct statvfs*)>("fstatvfs")(fd, vfs);
+    if (const char* blocks = std::getenv("TIDEWARDEN_FAULT_FREE_BLOCKS"); result == 0 && blocks)
+        vfs->f_bavail = std::strtoul(blocks, nullptr, 10);
+    return result;
+}
+
+ssize_t pwrite(int fd, const void* buffer, size_t count, off_t offset) {
+    const char* pattern = std::getenv("TIDEWARDEN_FAULT_PWRITE");
+    if (pattern && *pattern) {
+        char name[4096];
+        static std::atomic<long> writes{0};
+        long from = std::atol(setting("TIDEWARDEN_FAULT_PWRITE_FROM", "1"));
+        long count = std::atol(setting("TIDEWARDEN_FAULT_PWRITE_COUNT", "1000000"));
+        long write = std::strstr(name_of(fd, name, sizeof name), pattern) ? ++writes : 0;
+        if (write >= from && write < from + count) {
+            log_line(0, "pwrite-fails", name);
+            errno = fault_errno();
+            return -1;
+        }
+    }
+    return next<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite")(fd, buffer, count, offset);
+}
+
+ssize_t pwrite64(int fd, const void* buffer, size_t count, off_t offset) { return pwrite(fd, buffer, count, offset); }
+
 int renameat(int from_folder, const char* from, int to_folder, const char* to) {
-    if (rename_fails(from_folder, from)) return -1;
+    if (rename_fails(from_folder, from, to_folder, to)) return -1;
     return next<int (*)(int, const char*, int, const char*)>("renameat")(from_folder, from, to_folder, to);
 }
 
 // The rename of a temporary file, as an exchange of names where the file system has one.
 int renameat2(int from_folder, const char* from, int to_folder, const char* to, unsigned int flags) {
-    if (rename_fails(from_folder, from)) return -1;
+    if (rename_fails(from_folder, from, to_folder, to)) return -1;
     return next<int (*)(int, const char*, int, const char*, unsigned int)>("renameat2")(from_folder, from, to_folder,
                                                                                         to, flags);
 }

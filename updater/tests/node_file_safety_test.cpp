@@ -30,8 +30,6 @@ double now_seconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-std::string node_folder(int node) { return "PCB" + (node == 1 ? std::string() : std::to_string(node)); }
-
 // A BBS of 99 nodes whose settings ask for an all-nodes run, in `parent`.
 std::unique_ptr<TempFolder> make_bbs(const std::string& parent) {
     auto folder = std::make_unique<TempFolder>(parent);

@@ -22,6 +22,8 @@ std::string pcboard_dat(int lines) {
     return out;
 }
 
+std::string node_folder(int node) { return node == 1 ? "PCB" : "PCB" + std::to_string(node); }
+
 void make_node_tree(const TempFolder& folder, const std::string& base, int count) {
     for (int node = 1; node <= count; ++node)
         folder.write(base + (node == 1 ? "" : std::to_string(node)) + "/pcboard.dat", pcboard_dat());

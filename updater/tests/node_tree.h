@@ -11,6 +11,9 @@ namespace tw::test {
 // A pcboard.dat of `lines` CR LF lines; the event lines hold an inactive event.
 std::string pcboard_dat(int lines = 198);
 
+// The folder of node `node` of a BBS whose node folders are PCB, PCB2, PCB3 ...
+std::string node_folder(int node);
+
 // Node folders base, base2 ... base`count` under `folder`, each with a pcboard.dat.
 void make_node_tree(const TempFolder& folder, const std::string& base, int count);
 

@@ -15,17 +15,15 @@ namespace {
 constexpr int kNodes = 20;
 const EventAnswers kAnswers{"-1", "05:30", "5", "0", "20", "-1"};
 
-std::string folder_of(int node) { return node == 1 ? "PCB" : "PCB" + std::to_string(node); }
-
 TEST(NodesInFlight, AnyNumberOfHelpersGivesTheFilesOfARunOfOneNodeAfterTheOther) {
     for (std::size_t helpers : {0u, 1u, 3u, 16u}) {
         for (int failing : {0, 1, 5, kNodes}) {  // 0: none fails
             SCOPED_TRACE(std::to_string(helpers) + " helpers, node " + std::to_string(failing) + " missing");
             ConsoleRig rig;
             make_node_tree(rig.folder, "PCB", kNodes);
-            if (failing) std::filesystem::remove_all(rig.folder.path() + "/" + folder_of(failing));
+            if (failing) std::filesystem::remove_all(rig.folder.path() + "/" + node_folder(failing));
             std::vector<std::string> paths;
-            for (int node = 1; node <= kNodes; ++node) paths.push_back("C:\\" + folder_of(node) + "\\pcboard.dat");
+            for (int node = 1; node <= kNodes; ++node) paths.push_back("C:\\" + node_folder(node) + "\\pcboard.dat");
             int placed = 0;
             int code = rig.run([&](Console& c) {
                 NodesInFlight nodes(c, paths, EventForm::active, kAnswers, helpers);
@@ -34,14 +32,14 @@ TEST(NodesInFlight, AnyNumberOfHelpersGivesTheFilesOfARunOfOneNodeAfterTheOther)
             EXPECT_EQ(code, failing ? 1 : 0);
             EXPECT_EQ(placed, failing ? failing - 1 : kNodes);
             if (failing) {
-                EXPECT_TRUE(rig.shows("Path not found - opening C:\\" + folder_of(failing) + "\\pcboard.dat"));
+                EXPECT_TRUE(rig.shows("Path not found - opening C:\\" + node_folder(failing) + "\\pcboard.dat"));
             }
             for (int node = 1; node <= kNodes; ++node) {
                 if (node == failing) continue;
-                std::string content = rig.folder.read(folder_of(node) + "/pcboard.dat");
+                std::string content = rig.folder.read(node_folder(node) + "/pcboard.dat");
                 bool updated = !failing || node < failing;
                 EXPECT_EQ(event_lines(content), updated ? kActiveRunEventLines : event_lines(pcboard_dat())) << node;
-                EXPECT_EQ(rig.folder.entry_count(folder_of(node)), 1) << "a temporary file stayed in node " << node;
+                EXPECT_EQ(rig.folder.entry_count(node_folder(node)), 1) << "a temporary file stayed in node " << node;
             }
         }
     }

@@ -1,0 +1,250 @@
+// The built tidewrdn, run as root, against what a board user or a program
+// racing the run can do in the node tree: open the temporary file before it is
+// complete, edit a node file while the run has it, put another file in its
+// place, and against a disk that fails part-way through a rewrite in place.
+// Nothing waits without limit, nobody writes where they may not, and no
+// content, old or new or another's, is lost without a message that says so.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "updater/tests/fault_run.h"
+
+namespace tw::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uid_t kBoardUser = 4321;
+const std::string kOldContent = pcboard_dat(198);
+const std::string kNewContent = with_event_lines(kOldContent, kActiveRunEventLines);
+
+bool is_root() { return geteuid() == 0; }
+
+std::string file_text(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The lines of the shim's log whose call is `call`, as "<call> <name>".
+std::vector<std::string> logged(const std::string& log, const std::string& call) {
+    std::vector<std::string> lines;
+    std::istringstream in(file_text(log));
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream fields(line);
+        long step;
+        std::string what, name;
+        fields >> step >> what >> name;
+        if (what == call) lines.push_back(what + " " + name);
+    }
+    return lines;
+}
+
+// The names in `folder` other than pcboard.dat.
+std::vector<std::string> others_in(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        if (entry.path().filename() != "pcboard.dat") names.push_back(entry.path().filename().string());
+    return names;
+}
+
+TEST(AgainstABoardUser, NobodyButTheRunOpensTheTemporaryFileBeforeItHasTheOldFilesOwnerModeAndAccess) {
+    if (!is_root()) GTEST_SKIP() << "a board user is only taken on by root";
+    struct Case {
+        const char* what;
+        mode_t file_mode;
+        gid_t folder_group;  // the node folder is setgid to this group when it is not 0
+        mode_t umask;
+    };
+    const Case cases[] = {
+        // A reader would take the lock first, and the run would wait for ever.
+        {"a node file that others may read", 0644, 0, 022},
+        // The folder's group, which the temporary file takes, may write it until it gets the old file's group.
+        {"a setgid folder of the board's group, umask 002", 0664, kBoardUser, 002},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto folder = bbs_of(1);
+        const std::string node = folder->path() + "/PCB";
+        ASSERT_EQ(chmod((node + "/pcboard.dat").c_str(), c.file_mode), 0);
+        if (c.folder_group) {
+            ASSERT_EQ(chown(node.c_str(), 0, c.folder_group), 0);
+            ASSERT_EQ(chmod(node.c_str(), 02775), 0);
+        }
+        const std::string log = folder->path() + "/steps.log";
+        auto environment = fault_environment(*folder, 0, 0, log);
+        environment["TIDEWARDEN_FAULT_INTRUDER"] = std::to_string(kBoardUser);
+        mode_t old_umask = umask(c.umask);
+        Outcome outcome = run_updater(*folder, environment);
+        umask(old_umask);
+        EXPECT_EQ(outcome.exit_code, 0) << outcome.screen;
+        EXPECT_EQ(logged(log, "intruder-refused").size(), 1u) << file_text(log);
+        // The intruder, had it got in, writes a second after; the file must still be the run's.
+        usleep(1500 * 1000);
+        EXPECT_EQ(folder->read("PCB/pcboard.dat"), kNewContent);
+        struct stat st {};
+        ASSERT_EQ(stat((node + "/pcboard.dat").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.file_mode);
+        EXPECT_EQ(st.st_gid, 0u);
+        EXPECT_TRUE(others_in(node).empty());
+    }
+}
+
+TEST(AgainstABoardUser, AnEditMadeWhileTheRunHasTheFileIsNeverLostAndNoSetIdBitComesBack) {
+    struct Case {
+        const char* what;
+        uid_t editor;  // who appends a line once the run has read the file
+        mode_t mode;
+        gid_t group;
+    };
+    std::vector<Case> cases = {{"the sysop edits it", geteuid(), 0644, getegid()}};
+    // A member of the file's group writes into a set-ID file: the kernel clears the bits on the old file.
+    if (is_root()) cases.push_back({"a group member edits a set-ID file", kBoardUser, 06775, kBoardUser});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto folder = bbs_of(1);
+        const std::string path = folder->path() + "/PCB/pcboard.dat";
+        if (is_root()) ASSERT_EQ(chown(path.c_str(), 0, c.group), 0);
+        ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+        const std::string log = folder->path() + "/steps.log";
+        auto environment = fault_environment(*folder, 0, 0, log);
+        environment["TIDEWARDEN_FAULT_EDIT"] = std::to_string(c.editor);
+        Outcome outcome = run_updater(*folder, environment);
+        ASSERT_EQ(logged(log, "edited").size(), 1u) << file_text(log);
+        EXPECT_EQ(outcome.exit_code, 1);
+        EXPECT_NE(outcome.screen.find("Path/File access error - replacing C:\\PCB\\pcboard.dat (it was changed "
+                                      "meanwhile)"),
+                  std::string::npos)
+            << outcome.screen;
+        EXPECT_EQ(folder->read("PCB/pcboard.dat"), kOldContent + "edited meanwhile\r\n");
+        struct stat st {};
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & (S_ISUID | S_ISGID), c.editor == geteuid() ? c.mode & (S_ISUID | S_ISGID) : 0u);
+        EXPECT_TRUE(others_in(folder->path() + "/PCB").empty());
+        EXPECT_TRUE(folder->exists("nodes.dat"));
+    }
+}
+
+TEST(AgainstABoardUser, WithOneNodeInFlightEachNodeIsReadOnlyOnceTheOneBeforeIsInPlace) {
+    constexpr int kNodes = 6;
+    auto folder = bbs_of(kNodes);
+    const std::string log = folder->path() + "/steps.log";
+    auto environment = fault_environment(*folder, 0, 0, log);
+    environment["TIDEWARDEN_NODES_IN_FLIGHT"] = "1";
+    Outcome outcome = run_updater(*folder, environment);
+    ASSERT_EQ(outcome.exit_code, 0) << outcome.screen;
+    std::istringstream in(file_text(log));
+    std::vector<std::string> steps;
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream fields(line);
+        long step;
+        std::string call, name;
+        fields >> step >> call >> name;
+        if (call != "create" && call != "rename") continue;
+        std::string node = fs::path(name).parent_path().filename().string();
+        steps.push_back(call + " " + node);
+    }
+    std::vector<std::string> expected;
+    for (int node = 1; node <= kNodes; ++node) {
+        expected.push_back("create " + node_folder(node));
+        expected.push_back("rename " + node_folder(node));
+    }
+    EXPECT_EQ(steps, expected);
+}
+
+TEST(AgainstABoardUser, AFileThatTakesThePlaceAndCannotBeSwappedBackIsNeitherDeletedNorHidden) {
+    auto folder = bbs_of(1);
+    auto environment = fault_environment(*folder, 0, 0);
+    environment["TIDEWARDEN_FAULT_PLANT"] = "1";
+    Outcome outcome = run_updater(*folder, environment);
+    EXPECT_EQ(outcome.exit_code, 1);
+    EXPECT_NE(outcome.screen.find("could not be put back"), std::string::npos) << outcome.screen;
+    std::vector<std::string> others = others_in(folder->path() + "/PCB");
+    ASSERT_EQ(others.size(), 1u) << "the other program's file was deleted";
+    std::string message = outcome.screen;  // wrapped across rows: read without line ends and blanks
+    std::erase_if(message, [](char ch) { return ch == '\n' || ch == ' '; });
+    EXPECT_NE(message.find(others[0]), std::string::npos) << "the message names where it is\n" << outcome.screen;
+    EXPECT_EQ(folder->read("PCB/" + others[0]), "the other program's file\r\n");
+    EXPECT_EQ(folder->read("PCB/pcboard.dat"), kNewContent);
+}
+
+TEST(AgainstABoardUser, AFolderFlushThatFailsIsAnErrorAndOneTheFileSystemCannotDoIsNone) {
+    struct Case {
+        int error;
+        const char* message;  // "" when the run finishes
+    };
+    for (const Case& c : {Case{EIO, "Device I/O error - writing the folder of C:\\PCB"}, Case{EINVAL, ""}}) {
+        SCOPED_TRACE(c.error);
+        auto folder = bbs_of(2);
+        auto environment = fault_environment(*folder, 0, 0);
+        environment["TIDEWARDEN_FAULT_FOLDER_FLUSH_ERRNO"] = std::to_string(c.error);
+        Outcome outcome = run_updater(*folder, environment);
+        EXPECT_EQ(outcome.exit_code, *c.message ? 1 : 0) << outcome.screen;
+        EXPECT_EQ(outcome.screen.find("Finished") == std::string::npos, *c.message != 0) << outcome.screen;
+        if (*c.message) EXPECT_NE(outcome.screen.find(c.message), std::string::npos) << outcome.screen;
+    }
+}
+
+// A second name of the node file makes the run rewrite it in place from a scratch copy.
+std::unique_ptr<TempFolder> bbs_rewritten_in_place() {
+    auto folder = bbs_of(1);
+    EXPECT_EQ(link((folder->path() + "/PCB/pcboard.dat").c_str(), (folder->path() + "/PCB/pcboard.bak").c_str()), 0);
+    return folder;
+}
+
+TEST(AgainstABoardUser, TheScratchCopyOfARewriteInPlaceLeavesTheReserveOfRootFree) {
+    struct Case {
+        const char* free_blocks;
+        bool fits;
+    };
+    for (const Case& c : {Case{"0", false}, Case{"100000000", true}}) {
+        SCOPED_TRACE(c.free_blocks);
+        auto folder = bbs_rewritten_in_place();
+        auto environment = fault_environment(*folder, 0, 0);
+        environment["TIDEWARDEN_FAULT_FREE_BLOCKS"] = c.free_blocks;
+        Outcome outcome = run_updater(*folder, environment);
+        EXPECT_EQ(outcome.exit_code, c.fits ? 0 : 1) << outcome.screen;
+        if (!c.fits) EXPECT_NE(outcome.screen.find("Disk full - writing C:\\PCB\\pcboard.dat"), std::string::npos);
+        EXPECT_EQ(folder->read("PCB/pcboard.dat"), c.fits ? kNewContent : kOldContent);
+    }
+}
+
+TEST(AgainstABoardUser, ARewriteInPlaceThatFailsPartWayPutsTheOldContentBackOrSaysTheFileMayBeDamaged) {
+    ASSERT_GT(kNewContent.size(), kOldContent.size()) << "the rewrite must grow the file, its growth written first";
+    struct Case {
+        const char* what;
+        const char* from;   // the first write at an offset into the node file that fails
+        const char* count;  // how many fail from there
+        bool damaged;
+    };
+    const Case cases[] = {
+        {"the growth fails", "1", "1", false},
+        {"the overwrite fails after the growth", "2", "1", false},
+        {"the overwrite and putting the old content back fail", "2", "1000", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto folder = bbs_rewritten_in_place();
+        auto environment = fault_environment(*folder, 0, ENOSPC);
+        environment["TIDEWARDEN_FAULT_PWRITE"] = "pcboard.dat";
+        environment["TIDEWARDEN_FAULT_PWRITE_FROM"] = c.from;
+        environment["TIDEWARDEN_FAULT_PWRITE_COUNT"] = c.count;
+        Outcome outcome = run_updater(*folder, environment);
+        EXPECT_EQ(outcome.exit_code, 1);
+        EXPECT_NE(outcome.screen.find("Disk full - writing C:\\PCB\\pcboard.dat"), std::string::npos) << outcome.screen;
+        EXPECT_EQ(outcome.screen.find("may be damaged") != std::string::npos, c.damaged) << outcome.screen;
+        if (!c.damaged) EXPECT_EQ(folder->read("PCB/pcboard.dat"), kOldContent);
+        EXPECT_EQ(folder->read("PCB/pcboard.bak"), folder->read("PCB/pcboard.dat"));
+    }
+}
+
+}  // namespace
+}  // namespace tw::test
