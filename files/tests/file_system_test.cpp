@@ -18,52 +18,12 @@
 
 #include "console/tests/console_rig.h"
 #include "files/dos_error.h"
+#include "files/tests/replacing.h"
 
 namespace tw::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-const std::string kOld = numbered_lines(190);
-const std::vector<std::string> kNewLines(190, "new line");
-const std::string kNew = [] {
-    std::string content;
-    for (const std::string& line : kNewLines) content += line + "\r\n";
-    return content;
-}();
-
-struct Result {
-    std::string message;  // "" when it went through
-    std::string place;
-};
-
-// Gives the node file `dos` the new lines, as the node update does.
-Result replace(Console& c, const std::string& dos, const std::vector<std::string>& lines = kNewLines) {
-    try {
-        c.open_text_file(dos, 1, FileMode::read, true);
-        c.open_replacement(1, 2);
-        for (const std::string& line : lines) c.write_line(2, line);
-        c.close_file(1);
-        c.close_file(2);
-        c.commit_files();
-    } catch (const DosError& error) {
-        c.close_file(1);
-        return {error.message, error.place};
-    }
-    return {};
-}
-
-struct stat stat_of(const std::string& path) {
-    struct stat st {};
-    lstat(path.c_str(), &st);
-    return st;
-}
-
-std::string attribute(const std::string& path, const char* name) {
-    char value[256];
-    ssize_t length = lgetxattr(path.c_str(), name, value, sizeof value);
-    return length < 0 ? "<none>" : std::string(value, static_cast<std::size_t>(length));
-}
 
 // A POSIX access list, as setfacl -m u:<user>:rw stores it on a file of mode 0644.
 std::string access_list_granting(uint32_t user) {
@@ -79,8 +39,6 @@ std::string access_list_granting(uint32_t user) {
     }
     return list;
 }
-
-bool is_root() { return geteuid() == 0; }
 
 TEST(FileSystem, LinksAreFollowedWhileTheyStayOnTheDriveAndRefusedWhereTheyLeaveIt) {
     struct Case {
@@ -349,6 +307,26 @@ TEST(FileSystem, ARewriteInPlaceThatMeetsAFullDiskLeavesEveryByteOfTheOldFile) {
         EXPECT_EQ(rig.folder.read("PCB/pcboard.dat"), expected);
     }
     EXPECT_EQ(rig.folder.entry_count("PCB"), 1);
+}
+
+// The kernel takes a file's capabilities away at its first write; a rewrite in
+// place reads them before and gives them back after.
+TEST(FileSystem, ARewriteInPlaceGivesBackTheCapabilitiesItsWriteTakesAway) {
+    ConsoleRig rig;
+    std::string node = rig.folder.write("PCB/pcboard.dat", kOld);
+    ASSERT_EQ(link(node.c_str(), (rig.folder.path() + "/PCB/pcboard.bak").c_str()), 0);  // a second name: in place
+    // Revision 2, effective, permitted cap_net_bind_service.
+    const uint32_t capability[5] = {0x02000001, 1u << 10, 0, 0, 0};
+    if (setxattr(node.c_str(), "security.capability", capability, sizeof capability, 0) != 0)
+        GTEST_SKIP() << "this machine lets nobody set file capabilities here";
+    const std::string before = attribute(node, "security.capability");
+    const ino_t inode = stat_of(node).st_ino;
+
+    Result result = replace(rig.console, "C:\\PCB\\pcboard.dat");
+    ASSERT_EQ(result.message, "") << result.place;
+    EXPECT_EQ(stat_of(node).st_ino, inode) << "not rewritten in place";
+    EXPECT_EQ(rig.folder.read("PCB/pcboard.dat"), kNew);
+    EXPECT_EQ(attribute(node, "security.capability"), before);
 }
 
 TEST(FileSystem, AFileThatIsGoneOrReplacedBeforeItsNewContentIsInPlaceIsLeftAlone) {
