@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <system_error>
+#include <thread>
 
 #include "console/tests/console_rig.h"
 #include "updater/tests/node_tree.h"
@@ -15,6 +17,12 @@ namespace {
 constexpr int kNodes = 20;
 const EventAnswers kAnswers{"-1", "05:30", "5", "0", "20", "-1"};
 
+std::vector<std::string> node_paths(int nodes) {
+    std::vector<std::string> paths;
+    for (int node = 1; node <= nodes; ++node) paths.push_back("C:\\" + node_folder(node) + "\\pcboard.dat");
+    return paths;
+}
+
 TEST(NodesInFlight, AnyNumberOfHelpersGivesTheFilesOfARunOfOneNodeAfterTheOther) {
     for (std::size_t helpers : {0u, 1u, 3u, 16u}) {
         for (int failing : {0, 1, 5, kNodes}) {  // 0: none fails
@@ -22,8 +30,7 @@ TEST(NodesInFlight, AnyNumberOfHelpersGivesTheFilesOfARunOfOneNodeAfterTheOther)
             ConsoleRig rig;
             make_node_tree(rig.folder, "PCB", kNodes);
             if (failing) std::filesystem::remove_all(rig.folder.path() + "/" + node_folder(failing));
-            std::vector<std::string> paths;
-            for (int node = 1; node <= kNodes; ++node) paths.push_back("C:\\" + node_folder(node) + "\\pcboard.dat");
+            std::vector<std::string> paths = node_paths(kNodes);
             int placed = 0;
             int code = rig.run([&](Console& c) {
                 NodesInFlight nodes(c, paths, EventForm::active, kAnswers, helpers);
@@ -42,6 +49,56 @@ TEST(NodesInFlight, AnyNumberOfHelpersGivesTheFilesOfARunOfOneNodeAfterTheOther)
                 EXPECT_EQ(rig.folder.entry_count(node_folder(node)), 1) << "a temporary file stayed in node " << node;
             }
         }
+    }
+}
+
+// Where threads run short: the first `failing` starts fail, and those after succeed.
+TEST(NodesInFlight, ThreadStartsThatFailGiveTheFilesOfARunOfOneNodeAfterTheOther) {
+    for (int failing : {0, 1, 3, 4, 1000}) {
+        SCOPED_TRACE(std::to_string(failing) + " thread starts fail");
+        ConsoleRig rig;
+        make_node_tree(rig.folder, "PCB", kNodes);
+        int starts = 0;
+        std::size_t started = 0;
+        ThreadStarter starter = [&](std::function<void()> work) {
+            if (++starts <= failing)
+                throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+            ++started;
+            return std::thread(std::move(work));
+        };
+        int code = rig.run([&](Console& c) {
+            NodesInFlight nodes(c, node_paths(kNodes), EventForm::active, kAnswers, kNodesInFlight, starter);
+            for (int node = 1; node <= kNodes; ++node) nodes.put_next_in_place();
+        });
+        EXPECT_EQ(code, 0) << rig.screen_text();
+        EXPECT_LE(started, kNodesInFlight);
+        for (int node = 1; node <= kNodes; ++node) {
+            EXPECT_EQ(event_lines(rig.folder.read(node_folder(node) + "/pcboard.dat")), kActiveRunEventLines) << node;
+            EXPECT_EQ(rig.folder.entry_count(node_folder(node)), 1) << "a temporary file stayed in node " << node;
+        }
+    }
+}
+
+// Node folders that are links to the folder of an earlier node: each name of
+// the file is set in turn, as one node after the other would.
+TEST(NodesInFlight, ANodeWhoseFileIsAnEarlierNodesFileGetsItOnceThatNodeIsInPlace) {
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        ConsoleRig rig;
+        make_node_tree(rig.folder, "PCB", kNodes);
+        for (int node : {3, 4, 9, 15}) {
+            std::filesystem::remove_all(rig.folder.path() + "/" + node_folder(node));
+            std::filesystem::create_directory_symlink(node_folder(node - 1),
+                                                      rig.folder.path() + "/" + node_folder(node));
+        }
+        int code = rig.run([&](Console& c) {
+            NodesInFlight nodes(c, node_paths(kNodes), EventForm::active, kAnswers);
+            for (int node = 1; node <= kNodes; ++node) nodes.put_next_in_place();
+        });
+        ASSERT_EQ(code, 0) << rig.screen_text();
+        for (int node = 1; node <= kNodes; ++node)
+            EXPECT_EQ(event_lines(rig.folder.read(node_folder(node) + "/pcboard.dat")), kActiveRunEventLines) << node;
+        EXPECT_EQ(rig.folder.entry_count(node_folder(2)), 1) << "a temporary file stayed";
     }
 }
 
