@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 # The build tools are make programs too: their "Entering directory" lines are only noise here.
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all deps build test test-sanitized fuzz reliability bench programs demo package windows test-windows install clean
+.PHONY: all deps build test test-sanitized test-threads fuzz reliability bench programs demo package windows test-windows install clean
 
 all: build
 
@@ -25,6 +25,13 @@ test-sanitized: deps
 	@cmake --build $(BUILD)-sanitized -j $(JOBS)
 	@scripts/run-sanitized-tests $(BUILD)-sanitized $(JOBS)
 
+# The updater's tests, whose runs put node files in flight on helper threads,
+# built with ThreadSanitizer; any report fails it.
+test-threads: deps
+	@cmake -S . -B $(BUILD)-threads -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTIDEWARDEN_THREAD_SANITIZER=ON >/dev/null
+	@cmake --build $(BUILD)-threads -j $(JOBS) --target updater_tests
+	@TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" $(BUILD)-threads/bin/updater_tests
+
 # Each fuzz target for FUZZ_SECONDS, from the corpus kept beside it.
 FUZZ_SECONDS ?= 20
 fuzz:
@@ -34,8 +41,8 @@ fuzz:
 	@cmake --build $(BUILD)-fuzz -j $(JOBS) --target fuzzers
 	@scripts/run-fuzzers $(BUILD)-fuzz/bin $(FUZZ_SECONDS)
 
-# What CI runs after the tests: both of the above.
-reliability: test-sanitized fuzz
+# What CI runs after the tests: all three of the above.
+reliability: test-sanitized test-threads fuzz
 
 # A release build measured against the scripts an operator would use instead;
 # prints the tables and writes them to docs/performance.md, with the plot beside it.
@@ -92,4 +99,4 @@ install: programs
 	@cmake --install $(BUILD)-programs
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-sanitized $(BUILD)-fuzz $(BUILD)-release $(BUILD)-programs $(BUILD)-windows
+	rm -rf $(BUILD) $(BUILD)-sanitized $(BUILD)-threads $(BUILD)-fuzz $(BUILD)-release $(BUILD)-programs $(BUILD)-windows
