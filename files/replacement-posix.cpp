@@ -305,13 +305,25 @@ bool PosixReplacement::rename_over_old_file() {
     fail(errno, place);
 }
 
+// The old file is closed first: a FUSE share (sshfs) moves a file that is open
+// aside before the rename, and a reader meanwhile would find no file at all.
 bool PosixReplacement::move_into_place() {
+    old_file_.reset();
+    target_.reset();
     if (rename_over_old_file()) {
         temporary_name_.clear();
         commits_.add(std::move(folder_), std::move(lock_), dos_name_);
         return true;
     }
-    content_ = std::move(lock_);  // the folder refuses the rename: the content goes in place instead
+    // The folder refuses the rename: the content goes in place instead, into the file that was read.
+    const std::string place = "replacing " + dos_name_;
+    struct stat now {};
+    old_file_ = Fd(open_entry(folder_.get(), name_, O_RDONLY));
+    target_ = Fd(open_entry(folder_.get(), name_, O_WRONLY));
+    if (!old_file_ || !target_) fail(errno, place);
+    if (fstat(target_.get(), &now) != 0) fail(errno, place);
+    if (!same_file(now, old_stat_) || !same_content(now, old_stat_)) fail(EACCES, place, "it was changed meanwhile");
+    content_ = std::move(lock_);
     return false;
 }
 
