@@ -36,10 +36,13 @@
 //                             opened whose name holds "pcboard.dat", the link SWAP_LINK is
 //                             made to point to SWAP_TARGET instead, in one rename, as a board
 //                             user racing the program would
+// After each rename of a watched file, a ".fuse_hidden" entry beside it is logged as
+// "0 moved-aside <name>": a FUSE share moved the old file aside because it was still open.
 // The watched steps: creating the temporary file, each write to it, its flush
 // to disk, its close, and its rename. Each rename also logs "0 locked <name>" or
 // "0 unlocked <name>": whether the file renamed is still locked by its writer.
 // Names are logged as full paths, also those given relative to an open folder.
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -380,6 +383,20 @@ int close(int fd) {
     return result;
 }
 
+// Logs a file that a FUSE share moved aside in the folder of `to`, just renamed to.
+void log_moved_aside(int to_folder, const char* to) {
+    char target[4096];
+    full_name(to_folder, to, target, sizeof target);
+    char* slash = std::strrchr(target, '/');
+    if (!slash) return;
+    *slash = '\0';
+    DIR* dir = opendir(target);
+    if (!dir) return;
+    while (dirent* entry = readdir(dir))
+        if (std::strncmp(entry->d_name, ".fuse_hidden", 12) == 0) log_line(0, "moved-aside", entry->d_name);
+    closedir(dir);
+}
+
 int fstatvfs(int fd, struct statvfs* vfs) {
     int result = next<int (*)(int, struct statvfs*)>("fstatvfs")(fd, vfs);
     if (const char* blocks = std::getenv("TIDEWARDEN_FAULT_FREE_BLOCKS"); result == 0 && blocks)
@@ -408,14 +425,18 @@ ssize_t pwrite64(int fd, const void* buffer, size_t count, off_t offset) { retur
 
 int renameat(int from_folder, const char* from, int to_folder, const char* to) {
     if (rename_fails(from_folder, from, to_folder, to)) return -1;
-    return next<int (*)(int, const char*, int, const char*)>("renameat")(from_folder, from, to_folder, to);
+    int result = next<int (*)(int, const char*, int, const char*)>("renameat")(from_folder, from, to_folder, to);
+    if (result == 0 && names_watched_file(from)) log_moved_aside(to_folder, to);
+    return result;
 }
 
 // The rename of a temporary file, as an exchange of names where the file system has one.
 int renameat2(int from_folder, const char* from, int to_folder, const char* to, unsigned int flags) {
     if (rename_fails(from_folder, from, to_folder, to)) return -1;
-    return next<int (*)(int, const char*, int, const char*, unsigned int)>("renameat2")(from_folder, from, to_folder,
-                                                                                        to, flags);
+    int result = next<int (*)(int, const char*, int, const char*, unsigned int)>("renameat2")(from_folder, from,
+                                                                                              to_folder, to, flags);
+    if (result == 0 && names_watched_file(from)) log_moved_aside(to_folder, to);
+    return result;
 }
 
 }  // extern "C"

@@ -67,13 +67,18 @@ SshfsShare::SshfsShare() {
     } else if (access("/usr/sbin/sshd", X_OK) != 0 || !run_quietly({"sshfs", "--version"})) {
         why_not_ = "sshfs or sshd is not installed (scripts/install-deps installs them)";
     } else if (start_server()) {
-        mounted_ = mount_share();
+        work_.make_folder("served");
+        mount_ = work_.make_folder("mount");
+        other_mount_ = work_.make_folder("other-client");
+        mounted_ = mount_share(mount_, {}) && mount_share(other_mount_, {"-o", "dir_cache=no", "-o", "attr_timeout=0",
+                                                                         "-o", "entry_timeout=0", "-o", "direct_io"});
     }
 }
 
 SshfsShare::~SshfsShare() {
-    if (mounted_) {
-        if (!run_quietly({"fusermount3", "-u", mount_})) run_quietly({"fusermount", "-uz", mount_});
+    for (const std::string& mount : {other_mount_, mount_}) {
+        if (mount.empty()) continue;
+        if (!run_quietly({"fusermount3", "-u", mount})) run_quietly({"fusermount", "-uz", mount});
     }
     if (server_ > 0) {
         kill(server_, SIGTERM);
@@ -123,15 +128,25 @@ bool SshfsShare::start_server() {
     return false;
 }
 
-bool SshfsShare::mount_share() {
+bool SshfsShare::mount_share(const std::string& mount_point, const std::vector<std::string>& options) {
     const std::string dir = work_.path();
-    std::string served = work_.make_folder("served");
-    mount_ = work_.make_folder("mount");
     const char* user = std::getenv("USER");
     std::string login = geteuid() == 0 ? "root" : (user ? user : "");
-    bool done = run_quietly({"sshfs", "-p", std::to_string(port_), "-o", "IdentityFile=" + dir + "/user_key", "-o",
-                             "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null", "-o", "BatchMode=yes",
-                             login + "@127.0.0.1:" + served, mount_});
+    std::vector<std::string> command = {"sshfs",
+                                        "-p",
+                                        std::to_string(port_),
+                                        "-o",
+                                        "IdentityFile=" + dir + "/user_key",
+                                        "-o",
+                                        "StrictHostKeyChecking=no",
+                                        "-o",
+                                        "UserKnownHostsFile=/dev/null",
+                                        "-o",
+                                        "BatchMode=yes"};
+    command.insert(command.end(), options.begin(), options.end());
+    command.push_back(login + "@127.0.0.1:" + dir + "/served");
+    command.push_back(mount_point);
+    bool done = run_quietly(command);
     if (!done) why_not_ = "sshfs could not mount the share: " + work_.read("sshd.log");
     return done;
 }

@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 #include "files/tests/temp_folder.h"
 
@@ -25,13 +26,18 @@ public:
     const std::string& why_not() const { return why_not_; }
     // The mounted folder.
     const std::string& path() const { return mount_; }
+    // The same share as a second client sees it, as a BBS node on another machine
+    // would: it holds files open and reads them without standing in the way of
+    // the first. Its caches are off, so that each read sees what the server has.
+    const std::string& other_client_path() const { return other_mount_; }
 
 private:
     bool start_server();
-    bool mount_share();
+    bool mount_share(const std::string& mount_point, const std::vector<std::string>& options);
 
-    TempFolder work_;  // keys, configuration, the served folder and the mount point
+    TempFolder work_;  // keys, configuration, the served folder and the mount points
     std::string mount_;
+    std::string other_mount_;
     int port_ = 0;
     pid_t server_ = -1;
     bool mounted_ = false;

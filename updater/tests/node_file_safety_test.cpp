@@ -11,8 +11,10 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "tests/harness/piped_program.h"
@@ -143,21 +145,38 @@ void kill_campaign(const std::string& parent, int kills_wanted, double time_budg
     EXPECT_GE(mid_run, kills / 4) << "too few kills landed while nodes were being written";
 }
 
+// The whole content of the file at `path`; nothing when it cannot be opened.
+std::optional<std::string> read_whole(const std::string& path) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::string content;
+    char block[4096];
+    for (ssize_t n; (n = read(fd, block, sizeof block)) > 0;) content.append(block, static_cast<std::size_t>(n));
+    close(fd);
+    return content;
+}
+
 // While one run updates 99 nodes, another thread reads every node file again and
-// again; a node holds one file open throughout.
-void concurrent_reader(const std::string& parent) {
+// again, as a node would, through `reader_parent` (on a share: another client of
+// it, as a node on another machine); a node holds one file open throughout. A
+// reader never finds a file missing, nor one that is neither old nor new.
+void concurrent_reader(const std::string& parent, const std::string& reader_parent) {
     auto folder = make_bbs(parent);
+    const std::string seen = reader_parent + "/" + std::filesystem::path(folder->path()).filename().string();
     // A node that keeps its file open all along must not hold up the update.
-    int held = open((folder->path() + "/PCB50/pcboard.dat").c_str(), O_RDONLY);
+    int held = open((seen + "/PCB50/pcboard.dat").c_str(), O_RDONLY);
     ASSERT_GE(held, 0);
 
     std::atomic<bool> done{false};
-    std::atomic<long> reads{0}, torn{0};
+    std::atomic<long> reads{0}, missing{0}, torn{0};
     std::thread reader([&] {
         while (!done) {
             for (int node = 1; node <= kNodes; ++node) {
-                std::string content = folder->read(node_folder(node) + "/pcboard.dat");
-                if (content != kOldContent && content != kNewContent) ++torn;
+                auto content = read_whole(seen + "/" + node_folder(node) + "/pcboard.dat");
+                if (!content)
+                    ++missing;
+                else if (*content != kOldContent && *content != kNewContent)
+                    ++torn;
                 ++reads;
             }
         }
@@ -168,14 +187,16 @@ void concurrent_reader(const std::string& parent) {
     reader.join();
 
     ASSERT_TRUE(finished) << program->output();
-    EXPECT_EQ(torn, 0) << "of " << reads << " reads";
+    EXPECT_EQ(missing, 0) << "of " << reads << " reads found no file";
+    EXPECT_EQ(torn, 0) << "of " << reads << " reads found neither the old nor the new file";
     EXPECT_EQ(inspect(*folder).new_files, kNodes);
     std::string seen_by_holder(kOldContent.size(), '\0');
     EXPECT_EQ(pread(held, seen_by_holder.data(), seen_by_holder.size(), 0), static_cast<ssize_t>(kOldContent.size()));
     EXPECT_EQ(seen_by_holder, kOldContent) << "the open file changed under the node that holds it";
     close(held);
     EXPECT_EQ(program->wait_exit(), 0);
-    std::cout << "concurrent reader: " << reads << " reads during the run, none torn\n";
+    std::cout << "concurrent reader: " << reads << " reads during the run, " << missing << " found no file, " << torn
+              << " torn\n";
 }
 
 TEST(NodeFileSafety, KilledAtAnyMomentOfTheNodeRunEveryFileIsOldOrNewAndTheNextRunCleansUp) {
@@ -183,7 +204,8 @@ TEST(NodeFileSafety, KilledAtAnyMomentOfTheNodeRunEveryFileIsOldOrNewAndTheNextR
 }
 
 TEST(NodeFileSafety, ANodeReadingItsFileMeanwhileSeesOnlyTheOldOrTheNewFile) {
-    concurrent_reader(std::filesystem::temp_directory_path().string());
+    const std::string parent = std::filesystem::temp_directory_path().string();
+    concurrent_reader(parent, parent);
 }
 
 // The same on a network share, where every file operation is a round trip to a server.
@@ -205,7 +227,9 @@ TEST_F(OnAShare, KilledAtAnyMomentOfTheNodeRunEveryFileIsOldOrNewAndTheNextRunCl
     kill_campaign(share_->path(), 30, 60);
 }
 
-TEST_F(OnAShare, ANodeReadingItsFileMeanwhileSeesOnlyTheOldOrTheNewFile) { concurrent_reader(share_->path()); }
+TEST_F(OnAShare, ANodeReadingItsFileMeanwhileSeesOnlyTheOldOrTheNewFile) {
+    concurrent_reader(share_->path(), share_->other_client_path());
+}
 
 // A whole run on the share, with what other runs left beside the node files:
 // this machine's dead leftover goes, another machine's fresh one stays. Then a
@@ -244,6 +268,32 @@ TEST_F(OnAShare, ARunFinishesOrFailsAtItsNodeAsOnALocalDiskAndClearsOnlyWhatIsAb
         EXPECT_TRUE(content == (node < 7 ? kNewContent : kOldContent)) << "node " << node;
         EXPECT_EQ(failing->entry_count(node_folder(node)), 1) << "node " << node;
     }
+}
+
+// sshfs moves a file that its client holds open aside before a rename over it,
+// so that for a moment the name holds no file: the run closes each old file
+// before its rename, and no reader anywhere meets that moment.
+TEST_F(OnAShare, NoNodeFileIsMovedAsideForItsRenameSoItsNameIsNeverEmpty) {
+    auto folder = make_bbs(share_->path());
+    const std::string log = folder->path() + "/../steps-" + std::filesystem::path(folder->path()).filename().string();
+    std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
+    PipedProgram program(TIDEWRDN, folder->path(),
+                         {{"TIDEWARDEN_DRIVE_C", folder->path()},
+                          {"LD_PRELOAD", FAULT_SHIM},
+                          {"TIDEWARDEN_FAULT_LOG", log},
+                          {"ASAN_OPTIONS", asan + (asan.empty() ? "" : ":") + "verify_asan_link_order=0"}},
+                         kActiveRunKeys);
+    ASSERT_TRUE(program.wait_for_output("Finished", 30)) << program.output();
+    EXPECT_EQ(program.wait_exit(), 0);
+    std::ifstream in(log);
+    int renames = 0, moved_aside = 0;
+    for (std::string line; std::getline(in, line);) {
+        if (line.find(" rename ") != std::string::npos) ++renames;
+        if (line.find(" moved-aside ") != std::string::npos) ++moved_aside;
+    }
+    std::remove(log.c_str());
+    EXPECT_GE(renames, kNodes);  // an exchange of names, where tried, is one too
+    EXPECT_EQ(moved_aside, 0) << "of " << renames << " renames";
 }
 
 }  // namespace
