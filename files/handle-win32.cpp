@@ -1,0 +1,121 @@
+#include "files/handle-win32.h"
+
+#include "files/dos_error.h"
+#include "files/text-win32.h"
+
+namespace tw::win32 {
+namespace {
+
+// ERROR_DISK_QUOTA_EXCEEDED, which not every SDK's headers name.
+constexpr DWORD kDiskQuotaExceeded = 1295;
+
+bool same_text_ignoring_case(std::wstring_view a, std::wstring_view b) {
+    return a.size() == b.size() && CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
+                                                        static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+}
+
+}  // namespace
+
+// The DOS message for Windows error `error`.
+std::string dos_message(DWORD error) {
+    switch (error) {
+        case ERROR_FILE_NOT_FOUND: return "File not found";
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_DIRECTORY:
+        case ERROR_BAD_NETPATH:
+        case ERROR_BAD_NET_NAME:
+        case ERROR_INVALID_DRIVE: return "Path not found";
+        case ERROR_INVALID_NAME:
+        case ERROR_BAD_PATHNAME:
+        case ERROR_FILENAME_EXCED_RANGE: return "Bad file name";
+        case ERROR_ACCESS_DENIED:
+        case ERROR_WRITE_PROTECT:
+        case ERROR_CANT_RESOLVE_FILENAME: return "Path/File access error";
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_LOCK_VIOLATION:
+        case ERROR_DRIVE_LOCKED: return "Permission denied";
+        case ERROR_DISK_FULL:
+        case ERROR_HANDLE_DISK_FULL:
+        case kDiskQuotaExceeded: return "Disk full";
+        case ERROR_TOO_MANY_OPEN_FILES: return "Too many files";
+        case ERROR_NOT_ENOUGH_MEMORY:
+        case ERROR_OUTOFMEMORY: return "Out of memory";
+        default: return "Device I/O error";
+    }
+}
+
+[[noreturn]] void fail(DWORD error, const std::string& place, const std::string& detail) {
+    throw DosError{dos_message(error), detail.empty() ? place : place + " (" + detail + ")"};
+}
+
+// `path` made absolute, with the \\?\ prefix.
+std::wstring long_path(const std::string& path) {
+    std::wstring wide = widen(path);
+    for (wchar_t& c : wide)
+        if (c == L'/') c = L'\\';
+    if (wide.starts_with(L"\\\\?\\")) return wide;
+    DWORD size = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+    std::wstring full(size, L'\0');
+    size = GetFullPathNameW(wide.c_str(), size, full.data(), nullptr);
+    full.resize(size);
+    if (full.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
+    return L"\\\\?\\" + full;
+}
+
+std::wstring joined(const std::wstring& folder, const std::string& name) {
+    return folder + (folder.ends_with(L'\\') ? L"" : L"\\") + widen(name);
+}
+
+// Where the open file or folder really is, links resolved; "" when the system cannot tell.
+std::wstring final_path(HANDLE handle) {
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        DWORD size = GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()),
+                                               FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        if (size == 0) return L"";
+        if (size < path.size()) {
+            path.resize(size);
+            return path;
+        }
+        path.resize(size + 1);
+    }
+}
+
+// Whether `path` is `folder` or lies beneath it.
+bool beneath(std::wstring_view path, std::wstring folder) {
+    if (folder.ends_with(L'\\')) folder.pop_back();
+    if (path.size() < folder.size() || !same_text_ignoring_case(path.substr(0, folder.size()), folder)) return false;
+    return path.size() == folder.size() || path[folder.size()] == L'\\';
+}
+
+bool write_all(HANDLE handle, std::string_view bytes) {
+    while (!bytes.empty()) {
+        DWORD written = 0;
+        DWORD size = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1 << 20));
+        if (!::WriteFile(handle, bytes.data(), size, &written, nullptr)) return false;
+        bytes.remove_prefix(written);
+    }
+    return true;
+}
+
+bool mark_for_deletion(HANDLE handle) {
+    FILE_DISPOSITION_INFO disposition{TRUE};
+    return SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition);
+}
+
+std::uint64_t size_of(HANDLE handle, const std::string& place) {
+    LARGE_INTEGER size;
+    if (!GetFileSizeEx(handle, &size)) fail(GetLastError(), place);
+    return static_cast<std::uint64_t>(size.QuadPart);
+}
+
+// A file of no name's worth in the folder for temporary files, deleted when closed.
+Handle scratch_file() {
+    wchar_t folder[MAX_PATH + 1];
+    DWORD length = GetTempPathW(MAX_PATH + 1, folder);
+    std::wstring scratch = std::wstring(folder, length) + widen(new_temporary_name(".tidewarden-scratch-"));
+    return Handle(CreateFileW(scratch.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+}
+
+}  // namespace tw::win32

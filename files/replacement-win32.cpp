@@ -1,0 +1,192 @@
+#include "files/replacement-win32.h"
+
+#include <aclapi.h>
+
+#include "files/replacement.h"
+#include "files/text-win32.h"
+
+namespace tw::win32 {
+namespace {
+
+double seconds_since(const FILETIME& time) {
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    auto ticks = [](const FILETIME& t) { return (static_cast<ULONGLONG>(t.dwHighDateTime) << 32) | t.dwLowDateTime; };
+    return (static_cast<double>(ticks(now)) - static_cast<double>(ticks(time))) / 1e7;
+}
+
+// A replacement being written holds its temporary file open sharing nothing but
+// its deletion, until after the rename. A regular file of exactly such a name
+// that nobody holds was left by a program that died and is removed.
+void sweep_leftovers(const std::wstring& folder, const std::string& prefix, const std::vector<std::string>& listing) {
+    for (const std::string& entry : listing) {
+        auto writer = temporary_writer(entry, prefix);
+        if (!writer) continue;
+        Handle handle(CreateFileW(joined(folder, entry).c_str(), GENERIC_READ | DELETE, 0, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+        if (!handle) continue;  // held by a live replacement, or gone
+        BY_HANDLE_FILE_INFORMATION info{};
+        if (!GetFileInformationByHandle(handle.get(), &info) || GetFileType(handle.get()) != FILE_TYPE_DISK) continue;
+        if (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) continue;
+        if (!may_sweep(*writer, seconds_since(info.ftLastWriteTime))) continue;
+        mark_for_deletion(handle.get());
+    }
+}
+
+// The new content of a file that was read. It goes to a temporary file beside
+// the old one, shared with nobody but for its deletion, with the old one's
+// attributes and access list, which is flushed to disk and moved over it with
+// write-through. Where the old file has a second name, the folder refuses the
+// temporary file, or another program's open handle refuses the move, the old
+// file is rewritten in place from the complete new content, locked whole first.
+class Win32Replacement : public Replacement {
+public:
+    Win32Replacement(Found found, Handle target, const BY_HANDLE_FILE_INFORMATION& old_info,
+                     PSECURITY_DESCRIPTOR security, std::string dos_name);
+    ~Win32Replacement() override {
+        if (content_ && !temporary_name_.empty()) mark_for_deletion(content_.get());
+        if (security_) LocalFree(security_);
+    }
+    void write(std::string_view bytes) override {
+        if (!write_all(content_.get(), bytes)) fail(GetLastError(), "writing " + dos_name_);
+    }
+
+private:
+    void remove_leftovers(const std::string& prefix) override {
+        sweep_leftovers(
+            found_.folder, prefix,
+            found_.listing ? *found_.listing : names_of(list_folder(found_.folder, "opening " + dos_name_)));
+    }
+    // Another name of the same file would keep the old lines.
+    bool must_rewrite_in_place() override { return old_info_.nNumberOfLinks != 1; }
+    Created create_temporary(const std::string& name) override;
+    void discard_temporary() override {
+        mark_for_deletion(content_.get());
+        content_.reset();
+    }
+    void create_scratch() override {
+        content_ = scratch_file();
+        if (!content_) fail(GetLastError(), "opening " + dos_name_, "no room for the new content");
+    }
+    // The access list, inherited or not, as the old file had it; the attributes came with the file.
+    bool carry_metadata() override;
+    void write_to_disk() override {
+        if (!FlushFileBuffers(content_.get())) fail(GetLastError(), "writing " + dos_name_);
+    }
+    void check_unchanged() override;
+    // The move is written through to disk before it returns. Where another program
+    // holds the old file open and refuses it, the content goes in place instead.
+    bool move_into_place() override;
+    void rewrite_in_place() override;
+
+    Found found_;
+    Handle target_;  // the old file, open for reading and writing, for a rewrite in place
+    BY_HANDLE_FILE_INFORMATION old_info_;
+    PSECURITY_DESCRIPTOR security_;  // the old file's access list; null when it has none to carry
+    std::string dos_name_;
+    Handle content_;
+};
+
+}  // namespace
+
+std::unique_ptr<WriteFile> make_replacement(Found found, Handle target, const BY_HANDLE_FILE_INFORMATION& old_info,
+                                            PSECURITY_DESCRIPTOR security, std::string dos_name) {
+    return std::make_unique<Win32Replacement>(std::move(found), std::move(target), old_info, security,
+                                              std::move(dos_name));
+}
+
+Win32Replacement::Win32Replacement(Found found, Handle target, const BY_HANDLE_FILE_INFORMATION& old_info,
+                                   PSECURITY_DESCRIPTOR security, std::string dos_name)
+    : found_(std::move(found)),
+      target_(std::move(target)),
+      old_info_(old_info),
+      security_(security),
+      dos_name_(std::move(dos_name)) {
+    start(found_.name, "opening " + dos_name_);
+}
+
+// Shared for its deletion only: a sweep sees that it is alive, the move may take it.
+Replacement::Created Win32Replacement::create_temporary(const std::string& name) {
+    DWORD attributes = old_info_.dwFileAttributes & kCarriedAttributes;
+    content_ = Handle(CreateFileW(joined(found_.folder, name).c_str(),
+                                  GENERIC_READ | GENERIC_WRITE | DELETE | WRITE_DAC, FILE_SHARE_DELETE, nullptr,
+                                  CREATE_NEW, attributes ? attributes : FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (content_) return Created::made;
+    DWORD error = GetLastError();
+    if (error == ERROR_ACCESS_DENIED) return Created::refused;
+    if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) return Created::name_taken;
+    fail(error, "opening " + dos_name_);
+}
+
+bool Win32Replacement::carry_metadata() {
+    if (!security_) return true;
+    PACL dacl = nullptr;
+    BOOL present = FALSE, defaulted = FALSE;
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    if (!GetSecurityDescriptorDacl(security_, &present, &dacl, &defaulted) ||
+        !GetSecurityDescriptorControl(security_, &control, &revision))
+        return false;
+    if (!present) return true;
+    SECURITY_INFORMATION what =
+        DACL_SECURITY_INFORMATION |
+        ((control & SE_DACL_PROTECTED) ? PROTECTED_DACL_SECURITY_INFORMATION : UNPROTECTED_DACL_SECURITY_INFORMATION);
+    return SetSecurityInfo(content_.get(), SE_FILE_OBJECT, what, nullptr, nullptr, dacl, nullptr) == ERROR_SUCCESS;
+}
+
+// The file under the old name must be the one read, with the size and last write time it had when it was opened.
+void Win32Replacement::check_unchanged() {
+    const std::string place = "replacing " + dos_name_;
+    Handle now(CreateFileW(found_.path().c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!now) fail(GetLastError(), place);
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(now.get(), &info)) fail(GetLastError(), place);
+    if (!same_file(info, old_info_) || info.nFileSizeHigh != old_info_.nFileSizeHigh ||
+        info.nFileSizeLow != old_info_.nFileSizeLow ||
+        CompareFileTime(&info.ftLastWriteTime, &old_info_.ftLastWriteTime) != 0)
+        fail(ERROR_ACCESS_DENIED, place, "it was changed meanwhile");
+}
+
+bool Win32Replacement::move_into_place() {
+    const std::string place = "replacing " + dos_name_;
+    target_.reset();  // our own handle must not stand in the way of the move
+    if (MoveFileExW(joined(found_.folder, temporary_name_).c_str(), found_.path().c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        temporary_name_.clear();
+        content_.reset();
+        return true;
+    }
+    DWORD error = GetLastError();
+    if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION && error != ERROR_LOCK_VIOLATION)
+        fail(error, place);
+    BY_HANDLE_FILE_INFORMATION info{};
+    target_ =
+        open_found(found_, GENERIC_READ | GENERIC_WRITE | FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING, place, info);
+    if (!same_file(info, old_info_)) fail(ERROR_ACCESS_DENIED, place, "it was changed meanwhile");
+    return false;
+}
+
+// Locked whole first, so that another program's lock or mapped view refuses
+// the rewrite before its first byte; the old content is kept in a scratch file
+// until the new content is complete, and put back when the rewrite fails.
+void Win32Replacement::rewrite_in_place() {
+    const std::string place = "writing " + dos_name_;
+    OVERLAPPED whole{};
+    if (!LockFileEx(target_.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole))
+        fail(GetLastError(), place);
+    Handle kept = scratch_file();
+    if (!kept) fail(GetLastError(), place, "no room for the old content");
+    Win32RandomAccess source(content_.get()), target(target_.get()), backup(kept.get());
+    Rewrite result = rewrite_keeping_old(source, target, target, backup, size_of(target_.get(), place),
+                                         size_of(content_.get(), place));
+    UnlockFileEx(target_.get(), 0, MAXDWORD, MAXDWORD, &whole);
+    DWORD error = target.error() ? target.error() : source.error() ? source.error() : backup.error();
+    if (result == Rewrite::failed) fail(error, place);
+    if (result == Rewrite::failed_damaged)
+        fail(error, place, "the old content could not be put back: the file may be damaged");
+    if (!FlushFileBuffers(target_.get())) fail(GetLastError(), place);
+    if (!target_.close()) fail(GetLastError(), "closing " + dos_name_);
+}
+
+}  // namespace tw::win32

@@ -1,0 +1,22 @@
+// The replacement of a file's content on Windows: a temporary file beside the
+// old one, moved over it, else the old file rewritten in place.
+#pragma once
+
+#include <windows.h>
+
+#include <memory>
+#include <string>
+
+#include "files/file_system.h"
+#include "files/handle-win32.h"
+#include "files/walk-win32.h"
+
+namespace tw::win32 {
+
+// The new content of the file `found` names, whose information at its open was
+// `old_info`; `target` is the old file open for reading and writing, for a
+// rewrite in place; `security` its access list, or null (the replacement frees it).
+std::unique_ptr<WriteFile> make_replacement(Found found, Handle target, const BY_HANDLE_FILE_INFORMATION& old_info,
+                                            PSECURITY_DESCRIPTOR security, std::string dos_name);
+
+}  // namespace tw::win32

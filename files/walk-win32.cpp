@@ -1,0 +1,138 @@
+#include "files/walk-win32.h"
+
+#include "files/dos_names.h"
+#include "files/text-win32.h"
+
+namespace tw::win32 {
+namespace {
+
+// A folder held open: others may read and write in it, but not rename or delete it.
+Handle hold_folder(const std::wstring& path) {
+    return Handle(CreateFileW(path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                              nullptr));
+}
+
+}  // namespace
+
+std::vector<Entry> list_folder(const std::wstring& folder, const std::string& place) {
+    WIN32_FIND_DATAW data;
+    HANDLE find =
+        FindFirstFileExW(joined(folder, "*").c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
+    if (find == INVALID_HANDLE_VALUE) fail(GetLastError(), place);
+    std::vector<Entry> entries;
+    do {
+        std::wstring_view name = data.cFileName;
+        if (name != L"." && name != L"..") entries.push_back({narrow(name), data.dwFileAttributes});
+    } while (FindNextFileW(find, &data));
+    DWORD error = GetLastError();
+    FindClose(find);
+    if (error != ERROR_NO_MORE_FILES) fail(error, place);
+    return entries;
+}
+
+std::vector<std::string> names_of(const std::vector<Entry>& entries) {
+    std::vector<std::string> names;
+    for (const Entry& entry : entries) names.push_back(entry.name);
+    return names;
+}
+
+Found walk(const HostPath& path, const std::string& place) {
+    Found found;
+    const std::wstring base = long_path(path.base);
+    Handle base_folder = hold_folder(base);
+    if (!base_folder) {
+        DWORD error = GetLastError();
+        fail(error == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : error, place, path.base_name + " is " + path.base);
+    }
+    std::wstring base_final = final_path(base_folder.get());
+    if (base_final.empty()) base_final = base;
+    found.folder = base_final;
+    found.held->push_back(std::move(base_folder));
+    // The names hold no "." or "..": the DOS path was resolved before.
+    for (std::size_t i = 0; i < path.names.size(); ++i) {
+        const std::string& name = path.names[i];
+        const bool last = i + 1 == path.names.size();
+        std::vector<Entry> entries = list_folder(found.folder, place);
+        std::vector<std::string> names = names_of(entries);
+        std::optional<std::string> match = match_dos_name(names, name, place);
+        if (!match) {
+            if (!last) fail(ERROR_PATH_NOT_FOUND, place);
+            found.name = name;
+            found.listing = std::move(names);
+            return found;
+        }
+        DWORD attributes = 0;
+        for (const Entry& entry : entries)
+            if (entry.name == *match) attributes = entry.attributes;
+        if (last && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+            found.name = *match;
+            found.exists = true;
+            found.attributes = attributes;
+            found.listing = std::move(names);
+            return found;
+        }
+        // A folder, or a link: opened, it tells where it really is.
+        Handle opened(CreateFileW(joined(found.folder, *match).c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+        if (!opened) fail(GetLastError(), place);
+        std::wstring real = final_path(opened.get());
+        if (real.empty()) real = joined(found.folder, *match);
+        if (!beneath(real, base_final))
+            fail(ERROR_ACCESS_DENIED, place, *match + " is a link that leads outside " + path.base_name);
+        BY_HANDLE_FILE_INFORMATION info{};
+        if (!GetFileInformationByHandle(opened.get(), &info)) fail(GetLastError(), place);
+        if (last) {
+            // A link to a file: the file is worked on in its own folder, under its own name.
+            std::size_t slash = real.rfind(L'\\');
+            found.folder = real.substr(0, slash);
+            found.name = narrow(real.substr(slash + 1));
+            Handle folder = hold_folder(found.folder);
+            if (!folder) fail(GetLastError(), place);
+            found.held->push_back(std::move(folder));
+            found.exists = true;
+            found.attributes = info.dwFileAttributes;
+            return found;
+        }
+        if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) fail(ERROR_PATH_NOT_FOUND, place);
+        found.held->push_back(std::move(opened));
+        found.folder = real;
+    }
+    // The path names a folder.
+    found.name = "";
+    found.exists = true;
+    found.attributes = FILE_ATTRIBUTE_DIRECTORY;
+    return found;
+}
+
+// Only a regular file is a node file or a settings file.
+void refuse_unless_regular(DWORD attributes, const std::string& place) {
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) fail(ERROR_ACCESS_DENIED, place, "it is a folder");
+    if (attributes & FILE_ATTRIBUTE_DEVICE) fail(ERROR_ACCESS_DENIED, place, "it is a device");
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) fail(ERROR_ACCESS_DENIED, place, "it was changed meanwhile");
+}
+
+// The DOS read-only attribute.
+void refuse_read_only(DWORD attributes, const std::string& place) {
+    if (attributes & FILE_ATTRIBUTE_READONLY) fail(ERROR_ACCESS_DENIED, place);
+}
+
+// Opens the entry `found` names, never through a link, and checks that it is a regular file on a disk.
+Handle open_found(const Found& found, DWORD access, DWORD share, DWORD disposition, const std::string& place,
+                  BY_HANDLE_FILE_INFORMATION& info) {
+    Handle handle(CreateFileW(found.path().c_str(), access, share, nullptr, disposition,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!handle) fail(GetLastError(), place);
+    if (GetFileType(handle.get()) != FILE_TYPE_DISK) fail(ERROR_ACCESS_DENIED, place, "it is a device");
+    if (!GetFileInformationByHandle(handle.get(), &info)) fail(GetLastError(), place);
+    refuse_unless_regular(info.dwFileAttributes, place);
+    return handle;
+}
+
+bool same_file(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
+    return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+           a.nFileIndexLow == b.nFileIndexLow;
+}
+
+}  // namespace tw::win32

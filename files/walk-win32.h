@@ -1,0 +1,52 @@
+// The walk that finds a file on Windows: from the drive's folder down, one name
+// at a time, each folder held open on the way, a link followed only where it
+// ends beneath the drive's folder.
+#pragma once
+
+#include <windows.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "files/file_system.h"
+#include "files/handle-win32.h"
+
+namespace tw::win32 {
+
+struct Entry {
+    std::string name;
+    DWORD attributes;
+};
+
+// The entries of `folder`.
+std::vector<Entry> list_folder(const std::wstring& folder, const std::string& place);
+// Their names.
+std::vector<std::string> names_of(const std::vector<Entry>& entries);
+
+// What the walk found: the folder holding the entry, held open with the folders above it, and the entry.
+struct Found {
+    std::wstring folder;
+    std::shared_ptr<std::vector<Handle>> held = std::make_shared<std::vector<Handle>>();
+    std::string name;  // as the folder holds it
+    bool exists = false;
+    DWORD attributes = 0;
+    std::optional<std::vector<std::string>> listing;  // the folder's names, when the walk listed it
+    std::wstring path() const { return joined(folder, name); }
+};
+
+// Walks `path` from its base to the entry it names.
+Found walk(const HostPath& path, const std::string& place);
+
+// Only a regular file is a node file or a settings file.
+void refuse_unless_regular(DWORD attributes, const std::string& place);
+// The DOS read-only attribute.
+void refuse_read_only(DWORD attributes, const std::string& place);
+// Opens the entry `found` names, never through a link, and checks that it is a regular file on a disk.
+Handle open_found(const Found& found, DWORD access, DWORD share, DWORD disposition, const std::string& place,
+                  BY_HANDLE_FILE_INFORMATION& info);
+// The same file of the same volume.
+bool same_file(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b);
+
+}  // namespace tw::win32
