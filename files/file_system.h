@@ -1,6 +1,7 @@
 // What text files need of the machine's file system. A file is found by one
 // walk from a base folder (a mapped drive, or the current folder); every later
 // step works on the folder and the file that walk found, never on the name again.
+// What the layer guarantees against whom is written down in safety-model.md.
 #pragma once
 
 #include <cstddef>

@@ -123,6 +123,22 @@ TEST(Win32FileSystem, WhereAnotherProgramsHandleRefusesTheMoveTheFileIsRewritten
     EXPECT_EQ(node.folder.entry_count("PCB"), 1);
 }
 
+// A program that refuses the move and holds a byte-range lock on the file: the
+// rewrite in place is refused before its first byte, growth included.
+TEST(Win32FileSystem, ALockedRangeRefusesTheRewriteInPlaceBeforeItsFirstByte) {
+    NodeFolder node;
+    HANDLE holder = node.hold(FILE_SHARE_READ | FILE_SHARE_WRITE, GENERIC_READ | GENERIC_WRITE);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    OVERLAPPED range{};
+    ASSERT_TRUE(LockFileEx(holder, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 4, 0, &range));
+    std::string failure = node.rewrite("a longer first line");
+    UnlockFileEx(holder, 0, 4, 0, &range);
+    CloseHandle(holder);
+    EXPECT_NE(failure, "");
+    EXPECT_EQ(node.folder.read("PCB/pcboard.dat"), "line 1\r\nline 2\r\n");
+    EXPECT_EQ(node.folder.entry_count("PCB"), 1);
+}
+
 TEST(Win32FileSystem, ALeftoverOfAKilledRunIsClearedAndALiveOneKept) {
     NodeFolder node;
     const std::string prefix = ".pcboard.dat.tidewarden-" + host_in_temporary_names() + ".";

@@ -88,8 +88,10 @@ TEST(NodesInFlight, ANodeWhoseFileIsAnEarlierNodesFileGetsItOnceThatNodeIsInPlac
         make_node_tree(rig.folder, "PCB", kNodes);
         for (int node : {3, 4, 9, 15}) {
             std::filesystem::remove_all(rig.folder.path() + "/" + node_folder(node));
+            std::error_code error;
             std::filesystem::create_directory_symlink(node_folder(node - 1),
-                                                      rig.folder.path() + "/" + node_folder(node));
+                                                      rig.folder.path() + "/" + node_folder(node), error);
+            if (error) GTEST_SKIP() << "no folder links here: " << error.message();
         }
         int code = rig.run([&](Console& c) {
             NodesInFlight nodes(c, node_paths(kNodes), EventForm::active, kAnswers);
