@@ -15,7 +15,6 @@ constexpr double kClockTick = 0.01;  // the time of day counts hundredths
 const char* const kCompletionLine = " Finished Running Tidewarden";
 
 [[noreturn]] void finish(Console& console) {
-    console.commit_files();  // the run is finished once its node files are on disk for good
     console.print_line(kCompletionLine);
     completion_pause(console, 2);
     console.end_program();
@@ -70,6 +69,8 @@ void run_all_nodes(Console& console, const NodeLayout& layout, int node_count, E
     NodesInFlight nodes(console, paths, form, answers, nodes_in_flight(console));
     for (int node = 1;; ++node) {
         if (node == node_limit) {
+            // The run is finished once its node files are on disk for good; until then its settings stay.
+            console.commit_files();
             settings::remove(console, settings::kNodes);
             settings::remove(console, settings::kDrive);
             finish(console);
@@ -96,6 +97,7 @@ void run_chosen_nodes(Console& console, const NodeLayout& layout, EventForm form
 
 void finish_chosen_nodes(Console& console, EventForm form) {
     console.close_file(kSelectionChannel);
+    console.commit_files();
     settings::remove(console, settings::kNodes);
     if (form == EventForm::active) {
         settings::remove(console, settings::kDrive);

@@ -190,6 +190,7 @@ TEST(AgainstABoardUser, AFolderFlushThatFailsIsAnErrorAndOneTheFileSystemCannotD
         EXPECT_EQ(outcome.exit_code, *c.message ? 1 : 0) << outcome.screen;
         EXPECT_EQ(outcome.screen.find("Finished") == std::string::npos, *c.message != 0) << outcome.screen;
         if (*c.message) EXPECT_NE(outcome.screen.find(c.message), std::string::npos) << outcome.screen;
+        EXPECT_EQ(folder->exists("nodes.dat"), *c.message != 0) << "the settings of a run not finished go";
     }
 }
 
