@@ -112,7 +112,9 @@ TEST(AgainstABoardUser, AnEditMadeWhileTheRunHasTheFileIsNeverLostAndNoSetIdBitC
         SCOPED_TRACE(c.what);
         auto folder = bbs_of(1);
         const std::string path = folder->path() + "/PCB/pcboard.dat";
-        if (is_root()) ASSERT_EQ(chown(path.c_str(), 0, c.group), 0);
+        if (is_root()) {
+            ASSERT_EQ(chown(path.c_str(), 0, c.group), 0);
+        }
         ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
         const std::string log = folder->path() + "/steps.log";
         auto environment = fault_environment(*folder, 0, 0, log);
@@ -189,7 +191,9 @@ TEST(AgainstABoardUser, AFolderFlushThatFailsIsAnErrorAndOneTheFileSystemCannotD
         Outcome outcome = run_updater(*folder, environment);
         EXPECT_EQ(outcome.exit_code, *c.message ? 1 : 0) << outcome.screen;
         EXPECT_EQ(outcome.screen.find("Finished") == std::string::npos, *c.message != 0) << outcome.screen;
-        if (*c.message) EXPECT_NE(outcome.screen.find(c.message), std::string::npos) << outcome.screen;
+        if (*c.message) {
+            EXPECT_NE(outcome.screen.find(c.message), std::string::npos) << outcome.screen;
+        }
         EXPECT_EQ(folder->exists("nodes.dat"), *c.message != 0) << "the settings of a run not finished go";
     }
 }
@@ -213,7 +217,9 @@ TEST(AgainstABoardUser, TheScratchCopyOfARewriteInPlaceLeavesTheReserveOfRootFre
         environment["TIDEWARDEN_FAULT_FREE_BLOCKS"] = c.free_blocks;
         Outcome outcome = run_updater(*folder, environment);
         EXPECT_EQ(outcome.exit_code, c.fits ? 0 : 1) << outcome.screen;
-        if (!c.fits) EXPECT_NE(outcome.screen.find("Disk full - writing C:\\PCB\\pcboard.dat"), std::string::npos);
+        if (!c.fits) {
+            EXPECT_NE(outcome.screen.find("Disk full - writing C:\\PCB\\pcboard.dat"), std::string::npos);
+        }
         EXPECT_EQ(folder->read("PCB/pcboard.dat"), c.fits ? kNewContent : kOldContent);
     }
 }
@@ -242,7 +248,9 @@ TEST(AgainstABoardUser, ARewriteInPlaceThatFailsPartWayPutsTheOldContentBackOrSa
         EXPECT_EQ(outcome.exit_code, 1);
         EXPECT_NE(outcome.screen.find("Disk full - writing C:\\PCB\\pcboard.dat"), std::string::npos) << outcome.screen;
         EXPECT_EQ(outcome.screen.find("may be damaged") != std::string::npos, c.damaged) << outcome.screen;
-        if (!c.damaged) EXPECT_EQ(folder->read("PCB/pcboard.dat"), kOldContent);
+        if (!c.damaged) {
+            EXPECT_EQ(folder->read("PCB/pcboard.dat"), kOldContent);
+        }
         EXPECT_EQ(folder->read("PCB/pcboard.bak"), folder->read("PCB/pcboard.dat"));
     }
 }
