@@ -283,7 +283,15 @@ void Files::close_all(bool keep_new_content) {
         }
         // a failed run never puts a half-written replacement in place: it goes with its channel
     }
-    commit_replacements();
+    if (keep_new_content) {
+        commit_replacements();
+        return;
+    }
+    // The files a failed run did replace are made durable too, but the failure reported is the first one.
+    try {
+        commit_replacements();
+    } catch (const DosError&) {
+    }
 }
 
 void Files::remove(std::string_view name) { file_system_->remove(paths_.locate(name, "deleting")); }

@@ -2,8 +2,10 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 
+#include "console/ansi_display.h"
 #include "console/console.h"
 #include "console/tests/fake_host.h"
 #include "files/tests/temp_folder.h"
@@ -13,9 +15,13 @@ namespace tw::test {
 struct ConsoleRig {
     TempFolder folder;
     FakeHost host{folder.path()};
-    Console console{host, true};
+    Console console;
 
-    ConsoleRig() { host.set_environment("TIDEWARDEN_DRIVE_C", folder.path()); }
+    // The files on `file_system`, the host's when null.
+    explicit ConsoleRig(std::unique_ptr<FileSystem> file_system = nullptr)
+        : console(host, true, std::make_unique<AnsiDisplay>(true), std::move(file_system)) {
+        host.set_environment("TIDEWARDEN_DRIVE_C", folder.path());
+    }
 
     // Runs `flow` as a whole program; returns its exit code.
     int run(const std::function<void(Console&)>& flow) {

@@ -129,7 +129,9 @@ TEST(LinkOwners, AFileIsDeletedByItsOwnNameAndNeverThroughALink) {
         const std::string link = rig.folder.path() + "/" + c.link;
         std::string target = std::string(c.link) == "SET" ? "MAIN" : "MAIN/USERS.DAT";
         ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
-        if (is_root()) ASSERT_EQ(lchown(link.c_str(), c.link_owner, c.link_owner), 0);
+        if (is_root()) {
+            ASSERT_EQ(lchown(link.c_str(), c.link_owner, c.link_owner), 0);
+        }
         Result result = delete_settings_file(rig.console, c.deleted);
         EXPECT_EQ(rig.folder.read("MAIN/USERS.DAT"), kSecret) << "the link's target was deleted";
         if (c.refused) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "console/tests/console_rig.h"
+#include "files/tests/faulty_file_system.h"
 #include "updater/event_dialogue.h"
 #include "updater/tests/node_tree.h"
 
@@ -11,7 +12,8 @@ namespace {
 const char* const kActiveAnswers = "y\r06:00\ry\r15\ry\r30\rn\r";
 
 struct UpdaterRig : ConsoleRig {
-    explicit UpdaterRig(const Settings& settings = {}, int nodes = 3) {
+    explicit UpdaterRig(const Settings& settings = {}, int nodes = 3, std::unique_ptr<FileSystem> file_system = nullptr)
+        : ConsoleRig(std::move(file_system)) {
         write_settings(folder, settings);
         make_node_tree(folder, settings.dir, nodes);
     }
@@ -198,6 +200,26 @@ TEST(EventUpdater, ChosenNodesActiveRunUsesTheNumberTextAsRead) {
     EXPECT_EQ(event_lines(rig.node_file("PCB2")), kActiveEvent);
     EXPECT_TRUE(rig.untouched("PCB"));
     expect_settings_left(rig, {"dir.dat", "total.dat"});
+}
+
+// A disk that fails to make the new names durable: both runs end as any other
+// failure ends them, with the message and every settings file still there.
+TEST(EventUpdater, ARunWhoseNodeFilesCannotBeMadeDurableEndsWithItsMessageAndKeepsItsSettings) {
+    for (bool chosen : {false, true}) {
+        SCOPED_TRACE(chosen ? "chosen nodes" : "all nodes");
+        Settings settings;
+        if (chosen) settings.numbers = {"2"};
+        UpdaterRig rig(
+            settings, 3,
+            std::make_unique<FaultyFileSystem>(DosError{"Device I/O error", "writing the folder of C:\\PCB2"}));
+        rig.host.type("n\r");
+        EXPECT_EQ(rig.run_updater(), 1);
+        EXPECT_TRUE(rig.shows("Device I/O error - writing the folder of C:\\PCB2")) << rig.screen_text();
+        EXPECT_FALSE(rig.shows("Finished"));
+        expect_settings_left(
+            rig, chosen ? std::vector<std::string>{"drive.dat", "dir.dat", "nodes.dat", "total.dat", "numbers.dat"}
+                        : std::vector<std::string>{"drive.dat", "dir.dat", "nodes.dat", "total.dat"});
+    }
 }
 
 TEST(EventUpdater, ChosenNodesRunBuildsPathsFromTheDirectoryBase) {
