@@ -391,25 +391,25 @@ void Console::sleep_seconds(double seconds) {
     host_.sleep(seconds);
 }
 
-void Console::start_program(const std::string& name) {
+int Console::start_program(const std::string& name) {
     show();
     host_.write_output(display_->release());
-    StartResult result = host_.start_program(name, screen_.snapshot());
+    StartOutcome outcome = host_.start_program(name, screen_.snapshot());
     host_.write_output(display_->start());
     // As on DOS, the screen stays as the started program left it; after the
     // release the terminal's colours are its own, whatever the program did.
     display_->adopt(screen_);
-    switch (result) {
-        case StartResult::finished: return;
-        case StartResult::not_found: print_line("Bad command or file name"); return;
+    switch (outcome.result) {
+        case StartResult::finished: return outcome.exit_code;
+        case StartResult::not_found: print_line("Bad command or file name"); return kNotFoundExitCode;
         case StartResult::out_of_memory: throw DosError{"Out of memory", "starting " + name};
         case StartResult::failed: throw DosError{"Illegal function call", "starting " + name};
     }
 }
 
-void Console::end_program() {
+void Console::end_program(int exit_code) {
     files_.close_all(true);
-    throw ProgramEnd{0};
+    throw ProgramEnd{exit_code};
 }
 
 void Console::fatal_error(const std::string& message, const std::string& place) { throw DosError{message, place}; }
@@ -419,7 +419,9 @@ void Console::show_fatal(const DosError& error) {
     screen_.line_end();
     std::string place =
         error.place.size() > kLongestPlaceShown ? error.place.substr(0, kLongestPlaceShown - 3) + "..." : error.place;
-    screen_.write(place.empty() ? error.message : error.message + " - " + place);
+    const std::string line = place.empty() ? error.message : error.message + " - " + place;
+    host_.report_failure(line);
+    screen_.write(line);
     screen_.line_end();
     screen_.line_end();
     screen_.write("Hit any key to return to system");

@@ -29,8 +29,8 @@ public:
     // The screen drawn by `display`, a platform's own; the files on `file_system`, the host's when null.
     Console(Host& host, bool utf8, std::unique_ptr<Display> display, std::unique_ptr<FileSystem> file_system = nullptr);
 
-    // Runs `flow` as a whole program and returns its exit code: 0 after
-    // end_program, 1 after fatal_error (whose message is shown first).
+    // Runs `flow` as a whole program and returns its exit code: end_program's,
+    // or 1 after fatal_error (whose message is shown first).
     int run(const std::function<void()>& flow);
 
     // Screen.
@@ -79,10 +79,13 @@ public:
     double seconds_since_midnight();
     // Gives the processor away for a moment while a flow waits on the clock.
     void sleep_seconds(double seconds);
-    void start_program(const std::string& name);
+    // Runs `name` through the command interpreter and returns its exit code;
+    // one not found gets "Bad command or file name" and the shells' 127.
+    int start_program(const std::string& name);
+    static constexpr int kNotFoundExitCode = 127;
     // The value of environment variable `name`, if set.
     std::optional<std::string> environment(const std::string& name) { return host_.environment(name); }
-    [[noreturn]] void end_program();
+    [[noreturn]] void end_program(int exit_code = 0);
     [[noreturn]] void fatal_error(const std::string& message, const std::string& place);
 
     // Sends the screen to the terminal now, as a long wait begins; call it from the program's own thread.

@@ -206,7 +206,15 @@ public:
 
     std::string current_folder() override { return "."; }
 
-    StartResult start_program(const std::string& name, const std::string& screen) override {
+    void report_failure(std::string_view line) override {
+        if (isatty(STDOUT_FILENO)) return;  // the screen shows it
+        std::string text = std::string(line) + "\n";
+        if (::write(STDERR_FILENO, text.data(), text.size()) < 0) {
+            // nowhere left to tell it; the exit code still does
+        }
+    }
+
+    StartOutcome start_program(const std::string& name, const std::string& screen) override {
         std::vector<std::string> args;
         auto comspec = environment("COMSPEC");
         bool through_interpreter = comspec && !comspec->empty();
@@ -233,6 +241,7 @@ public:
         enter_raw_mode(true);
         pid_t child;
         int failure = posix_spawnp(&child, argv[0], nullptr, nullptr, argv.data(), envp.data());
+        int status = 0;
         if (failure == 0) {
             // The child owns the terminal until it ends; a Ctrl-C there is its business.
             struct sigaction ignore {
@@ -240,14 +249,14 @@ public:
             ignore.sa_handler = SIG_IGN;
             sigaction(SIGINT, &ignore, &old_int);
             sigaction(SIGQUIT, &ignore, &old_quit);
-            int status;
             while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
             }
             sigaction(SIGINT, &old_int, nullptr);
             sigaction(SIGQUIT, &old_quit, nullptr);
         }
         enter_raw_mode();
-        if (failure == 0) return StartResult::finished;
+        if (failure == 0)
+            return {StartResult::finished, WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status)};
         if (failure == ENOMEM) return StartResult::out_of_memory;
         // A program found that is no program (no permission to run it, a wrong format) is
         // told as one not found; an interpreter that cannot start is a failed start.

@@ -284,7 +284,14 @@ public:
 
     std::string current_folder() override { return "."; }
 
-    StartResult start_program(const std::string& name, const std::string& screen) override {
+    void report_failure(std::string_view line) override {
+        if (g_output_is_console) return;  // the console window shows it
+        std::string text = std::string(line) + "\r\n";
+        DWORD written = 0;
+        WriteFile(GetStdHandle(STD_ERROR_HANDLE), text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+    }
+
+    StartOutcome start_program(const std::string& name, const std::string& screen) override {
         auto comspec = environment("COMSPEC");
         bool through_interpreter = comspec && !comspec->empty();
         std::wstring application = through_interpreter ? widen(*comspec) : find_program(name);
@@ -302,15 +309,17 @@ public:
         BOOL started = CreateProcessW(absolute ? application.c_str() : nullptr, command.data(), nullptr, nullptr, TRUE,
                                       0, nullptr, nullptr, &startup, &process);
         DWORD error = started ? 0 : GetLastError();
+        DWORD exit_code = 0;
         if (started) {
             WaitForSingleObject(process.hProcess, INFINITE);
+            if (!GetExitCodeProcess(process.hProcess, &exit_code)) exit_code = 1;
             CloseHandle(process.hThread);
             CloseHandle(process.hProcess);
         }
         InterlockedExchange(&g_child_running, 0);
         SetEnvironmentVariableW(widen(kScreenVariable).c_str(), nullptr);
         enter_raw_mode();
-        if (started) return StartResult::finished;
+        if (started) return {StartResult::finished, static_cast<int>(exit_code)};
         if (error == ERROR_NOT_ENOUGH_MEMORY || error == ERROR_OUTOFMEMORY) return StartResult::out_of_memory;
         return through_interpreter ? StartResult::failed : StartResult::not_found;
     }

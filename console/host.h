@@ -13,6 +13,14 @@ namespace tw {
 // not_found: no such program, or one found that cannot be run.
 enum class StartResult { finished, not_found, out_of_memory, failed };
 
+// How a started program went: whether it ran, and then its exit code (128 and
+// the signal's number for one that a signal ended, as shells count it).
+struct StartOutcome {
+    StartOutcome(StartResult result, int exit_code = 0) : result(result), exit_code(exit_code) {}
+    StartResult result;
+    int exit_code;
+};
+
 // The environment variable that hands a started program the screen it starts on, as ScreenModel::snapshot gives it.
 inline constexpr char kScreenVariable[] = "TIDEWARDEN_SCREEN";
 
@@ -48,7 +56,10 @@ public:
     virtual std::string current_folder() = 0;
     // Runs `name` through the command interpreter, handing it the terminal, the
     // keyboard as it is, and `screen` (a snapshot of what the terminal shows), and waits.
-    virtual StartResult start_program(const std::string& name, const std::string& screen) = 0;
+    virtual StartOutcome start_program(const std::string& name, const std::string& screen) = 0;
+    // Tells a program's fatal failure, one line, where a script that runs it reads
+    // failures: on standard error when the screen goes to no terminal.
+    virtual void report_failure(std::string_view line) = 0;
 };
 
 }  // namespace tw

@@ -12,8 +12,8 @@ void launch_updater(Console& console) {
         console.print_line(frame);
         if (frame != frames[3]) console.pause_seconds(1);
     }
-    console.start_program("tidewrdn");
-    console.end_program();
+    // A failed update fails the whole use, so that a script that runs tidesetp can tell.
+    console.end_program(console.start_program("tidewrdn"));
 }
 
 }  // namespace tw

@@ -65,10 +65,10 @@ std::optional<std::string> FakeHost::environment(const std::string& name) {
     return found->second;
 }
 
-StartResult FakeHost::start_program(const std::string& name, const std::string& screen) {
+StartOutcome FakeHost::start_program(const std::string& name, const std::string& screen) {
     started_.push_back(name);
     screens_.push_back(screen);
-    return on_start ? on_start(name) : StartResult::finished;
+    return on_start ? on_start(name) : StartOutcome(StartResult::finished);
 }
 
 }  // namespace tw::test

@@ -24,7 +24,7 @@ public:
     // Called whenever the program gives the processor away: before each sleep and each wait for input.
     std::function<void()> on_sleep;
     // Called when a program is started, in place of running it.
-    std::function<StartResult(const std::string& name)> on_start;
+    std::function<StartOutcome(const std::string& name)> on_start;
 
     int bells() const;
     double now() const { return now_; }
@@ -49,7 +49,10 @@ public:
     void sleep(double seconds) override;
     std::optional<std::string> environment(const std::string& name) override;
     std::string current_folder() override { return current_folder_; }
-    StartResult start_program(const std::string& name, const std::string& screen) override;
+    StartOutcome start_program(const std::string& name, const std::string& screen) override;
+    void report_failure(std::string_view line) override { reported_.emplace_back(line); }
+    // The failures told to a script.
+    const std::vector<std::string>& reported() const { return reported_; }
     // The screen each started program was handed.
     const std::vector<std::string>& screens_handed_over() const { return screens_; }
 
@@ -69,6 +72,7 @@ private:
     std::vector<double> input_waits_;
     std::vector<std::string> started_;
     std::vector<std::string> screens_;
+    std::vector<std::string> reported_;
 };
 
 }  // namespace tw::test

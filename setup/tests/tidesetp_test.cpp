@@ -219,7 +219,7 @@ TEST(Tidesetp, StartsTheUpdaterThroughComspecWithSlashCAndTheName) {
 
 // A tidewrdn that is missing, or found but no program that can run: the
 // message, in the colour the launch set, then the normal end.
-TEST(Tidesetp, WithoutARunnableTidewrdnBesideItOrOnThePathSaysSoAndEnds) {
+TEST(Tidesetp, WithoutARunnableTidewrdnBesideItOrOnThePathSaysSoAndFails) {
     struct Case {
         const char* what;
         const char* content;  // nullptr: no tidewrdn at all
@@ -245,7 +245,7 @@ TEST(Tidesetp, WithoutARunnableTidewrdnBesideItOrOnThePathSaysSoAndEnds) {
         ASSERT_TRUE(s.wait_for_text("Bad command or file name", 10)) << s.screen_text();
         EXPECT_EQ(s.row_text(2), "Bad command or file name");
         EXPECT_EQ(s.color(2, 1), 6) << "not in the colour the launch set";
-        EXPECT_EQ(s.wait_exit(), 0);
+        EXPECT_EQ(s.wait_exit(), 127) << "a script must see that nothing was updated";
         EXPECT_EQ(s.terminal_modes(), s.modes_at_start());
         EXPECT_TRUE(road.folder.exists("drive.dat")) << "the settings files stay as written";
     }
@@ -278,7 +278,7 @@ TEST(Tidesetp, KeysTypedAcrossTheHandOverAllReachTheUpdaterAsKeys) {
     std::erase(typed_in, '\n');
     EXPECT_EQ(typed_in, std::string(static_cast<std::size_t>(typed), 'q')) << "keys lost on the way";
     EXPECT_EQ(std::count(screen.begin(), screen.end(), 'q'), typed) << "keys echoed outside the entry:\n" << screen;
-    EXPECT_EQ(s.press_keys_until_exit(), 0) << "tidesetp ends normally after the updater";
+    EXPECT_EQ(s.press_keys_until_exit(), 1) << "tidesetp ends with the updater's failure";
     EXPECT_EQ(s.terminal_modes(), s.modes_at_start());
     EXPECT_TRUE(road.folder.exists("drive.dat")) << "the updater stopped before any node";
 }
@@ -315,7 +315,7 @@ TEST(Tidesetp, AnUpdaterThatFailsBeforeItDrawsLeavesTheLastLoadingFrame) {
     EXPECT_EQ(s.row_text(1), " Loading....");
     EXPECT_EQ(s.row_text(2), "");
     EXPECT_EQ(s.row_text(3), "File not found - opening numbers.dat");
-    EXPECT_EQ(s.press_keys_until_exit(), 0);
+    EXPECT_EQ(s.press_keys_until_exit(), 1);
 }
 
 // The title box as a transcript shows it: the box in UTF-8 with `title` and the author in it.
@@ -410,6 +410,24 @@ TEST(Tidesetp, AScriptedUseWithBothEndsOnPipesWritesAPlainTranscriptLineByLine) 
         for (const char* gone : {"drive.dat", "nodes.dat", "numbers.dat"})
             EXPECT_FALSE(folder.exists(gone)) << use.name << " " << gone;
     }
+}
+
+// The README's timed job, with node 4's folder missing: the job fails, and says
+// why on standard error as well as in its log, so that cron's mail tells of it.
+TEST(Tidesetp, TheReadmesTimedJobFailsWithTheMessageOnStandardErrorWhenAnUpdateFails) {
+    TempFolder folder;
+    make_node_tree(folder, "PCB", 3);
+    PipedOptions options;
+    options.keys_on_pipe = true;
+    options.capture_errors = true;
+    PipedProgram run(TIDESETP, folder.path(), {{"TIDEWARDEN_DRIVE_C", folder.path()}},
+                     "C\rPCB\r4\rA\r Y\r04:00\rY\r5\rY\r10\rN\r", options);
+    EXPECT_EQ(run.wait_exit(20), 1) << run.output();
+    const std::string message = "Path not found - opening C:\\PCB4\\pcboard.dat";
+    EXPECT_EQ(run.errors(), message + "\n");
+    EXPECT_NE(run.output().find(message), std::string::npos) << run.output();
+    EXPECT_EQ(event_lines(folder.read("PCB3/pcboard.dat")), (EventLines{"-1", "04:00", "5", "-1", "0", "10"}));
+    EXPECT_TRUE(folder.exists("nodes.dat")) << "the settings of a failed run stay";
 }
 
 }  // namespace
