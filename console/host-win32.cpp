@@ -288,7 +288,7 @@ public:
         if (g_output_is_console) return;  // the console window shows it
         std::string text = std::string(line) + "\r\n";
         DWORD written = 0;
-        WriteFile(GetStdHandle(STD_ERROR_HANDLE), text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+        ::WriteFile(GetStdHandle(STD_ERROR_HANDLE), text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
     }
 
     StartOutcome start_program(const std::string& name, const std::string& screen) override {
