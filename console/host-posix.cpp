@@ -37,13 +37,23 @@ char g_release_sequence[64];
 std::size_t g_release_length = 0;
 volatile sig_atomic_t g_resized = 0;
 
+// Output that draws with escape sequences: a terminal, but for the dumb one that
+// editors and cron's shells declare, which gets the plain-text transcript.
+bool output_is_terminal() {
+    static const bool terminal = [] {
+        const char* term = std::getenv("TERM");
+        return isatty(STDOUT_FILENO) && !(term && std::strcmp(term, "dumb") == 0);
+    }();
+    return terminal;
+}
+
 void restore_modes() {
     if (g_modes_saved) tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_modes);
 }
 
 void restore_terminal() {
     restore_modes();
-    if (g_release_length > 0 && isatty(STDOUT_FILENO)) {
+    if (g_release_length > 0 && output_is_terminal()) {
         ssize_t ignored = write(STDOUT_FILENO, g_release_sequence, g_release_length);
         (void)ignored;
     }
@@ -56,7 +66,9 @@ void enter_raw_mode(bool output_as_found = false) {
     termios raw = g_saved_modes;
     raw.c_iflag &= ~(ICRNL | INLCR | IGNCR | IXON | ISTRIP);
     raw.c_lflag &= ~(ICANON | ECHO | ISIG | IEXTEN);
-    if (!output_as_found) raw.c_oflag &= ~OPOST;  // the display sends every carriage return itself: none is added
+    // The escape-sequence display sends every carriage return itself: none is added. A
+    // transcript on a terminal is plain lines, whose line ends the terminal turns as it does.
+    if (!output_as_found && output_is_terminal()) raw.c_oflag &= ~OPOST;
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
     tcsetattr(STDIN_FILENO, TCSANOW, &raw);  // TCSANOW: keys already typed stay waiting
@@ -207,7 +219,7 @@ public:
     std::string current_folder() override { return "."; }
 
     void report_failure(std::string_view line) override {
-        if (isatty(STDOUT_FILENO)) return;  // the screen shows it
+        if (output_is_terminal()) return;  // the screen shows it
         std::string text = std::string(line) + "\n";
         if (::write(STDERR_FILENO, text.data(), text.size()) < 0) {
             // nowhere left to tell it; the exit code still does
@@ -273,7 +285,7 @@ bool locale_is_utf8() {
 }  // namespace
 
 int run_console_program(const std::function<void(Console&)>& flow) {
-    if (isatty(STDOUT_FILENO)) {
+    if (output_is_terminal()) {
         winsize size{};
         if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 &&
             (size.ws_col < ScreenModel::kColumns || size.ws_row < ScreenModel::kTextRows)) {
@@ -293,7 +305,7 @@ int run_console_program(const std::function<void(Console&)>& flow) {
     PosixHost host;
     // Where the output is no terminal, a log or a pipe, the screen goes out as plain text.
     Console console(host, locale_is_utf8(),
-                    isatty(STDOUT_FILENO) ? Console::Output::terminal : Console::Output::transcript);
+                    output_is_terminal() ? Console::Output::terminal : Console::Output::transcript);
     int exit_code = console.run([&] { flow(console); });  // which gives back colours and scrolling itself
     restore_modes();
     return exit_code;

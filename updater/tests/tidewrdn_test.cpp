@@ -91,6 +91,24 @@ TEST(Tidewrdn, OutsideAUtf8LocaleTheBoxIsDrawnInAscii) {
     EXPECT_EQ(session.character(3, 4), U'|');
 }
 
+// A terminal that declares itself dumb cannot draw: it gets the plain-text
+// transcript, line after line, as a pipe does, and no colours are set.
+TEST(Tidewrdn, ADumbTerminalGetsThePlainTranscript) {
+    TempFolder folder;
+    write_settings(folder, {});
+    make_node_tree(folder, "PCB", 3);
+    PtyOptions options = tidewrdn_in(folder);
+    options.environment["TERM"] = "dumb";
+    PtySession session(options);
+    ASSERT_TRUE(session.wait_for_text("Is a Timed Event Active (Y/N) ?")) << session.screen_text();
+    // The nine rows of the title box, then the question on the next line, not on row 12.
+    EXPECT_EQ(session.row_text(10), "            Is a Timed Event Active (Y/N) ?");
+    EXPECT_EQ(session.color(10, 13), -1) << "a colour was set";
+    session.type("n\r");
+    EXPECT_EQ(session.wait_exit(), 0);
+    EXPECT_EQ(session.row_text(11), " Node:  1 Modified");
+}
+
 TEST(Tidewrdn, ChosenNodesInactiveRun) {
     TempFolder folder;
     Settings settings;
