@@ -18,11 +18,12 @@ add_custom_target(compressed_docs ALL DEPENDS ${man_pages} ${CMAKE_BINARY_DIR}/d
 install(FILES ${man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES packaging/copyright ${CMAKE_BINARY_DIR}/doc/changelog.Debian.gz
     DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES packaging/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME tidewarden)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME tidewarden)
 set(CPACK_PACKAGE_VENDOR "The Tidewarden developers")
-set(CPACK_PACKAGE_CONTACT "The Tidewarden developers <maintainers@users.noreply.c-seed-5c2033dd.example>")
+set(CPACK_PACKAGE_CONTACT "The Tidewarden developers")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "set the timed event of every node of a PCBoard 14.5 BBS")
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
 "Operators of a multi-node PCBoard 14.5 bulletin-board system keep one
@@ -41,6 +42,7 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_STRIP_FILES ON)
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/strip-comments.cmake)
 # Folders as Debian wants them whatever the builder's umask.
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
