@@ -19,9 +19,21 @@ std::string help_text(const ProgramAbout& about) {
            "\n"
            "Options:\n"
            "  --help     show this text and end\n"
-           "  --version  show the version and end\n"
+           "  --version  show the version and licence and end\n"
+           "  --         end the options\n"
            "\n"
-           "The manual pages tidesetp(1) and tidewrdn(1) tell the rest.\n";
+           "The manual pages tidesetp(1) and tidewrdn(1) tell the rest.\n"
+           "Report faults on the issue tracker of Tidewarden's repository.\n";
+}
+
+// As GNU programs give it: the name, the product and its version, then the copyright and the licence.
+std::string version_text(const ProgramAbout& about) {
+    return std::string(about.name) + " (" + kProductName + ") " + kProductVersionNumber +
+           "\n"
+           "Copyright (C) 2026 The Tidewarden developers\n"
+           "License MIT: <https://opensource.org/license/mit>\n"
+           "This is free software: you are free to change and redistribute it.\n"
+           "There is NO WARRANTY, to the extent permitted by law.\n";
 }
 
 // Shell-quoted enough to show where a strange argument begins and ends.
@@ -42,21 +54,26 @@ std::string shown(const std::string& arg) {
 
 }  // namespace
 
-std::optional<CommandLineAnswer> answer_command_line(const ProgramAbout& about,
-                                                     const std::vector<std::string>& args) {
+std::optional<CommandLineAnswer> answer_command_line(const ProgramAbout& about, const std::vector<std::string>& args) {
     if (args.empty()) return std::nullopt;
     const std::string name(about.name);
-    bool help = false;
+    bool help = false, version = false, options_ended = false;
     for (const std::string& arg : args) {
-        if (arg == "--help") {
+        if (!options_ended && arg == "--") {
+            options_ended = true;
+        } else if (!options_ended && arg == "--help") {
             help = true;
-        } else if (arg != "--version") {
-            std::string what = arg.starts_with('-') && arg.size() > 1 ? "unknown option " : "unexpected argument ";
+        } else if (!options_ended && arg == "--version") {
+            version = true;
+        } else {
+            std::string what =
+                !options_ended && arg.starts_with('-') && arg.size() > 1 ? "unknown option " : "unexpected argument ";
             return CommandLineAnswer{"", name + ": " + what + shown(arg) + "; see '" + name + " --help'\n", 2};
         }
     }
     if (help) return CommandLineAnswer{help_text(about), "", 0};
-    return CommandLineAnswer{name + " (" + kProductVersion + ")\n", "", 0};
+    if (version) return CommandLineAnswer{version_text(about), "", 0};
+    return std::nullopt;  // no option but the end of them: the program runs
 }
 
 int run_with_command_line(const ProgramAbout& about, int argc, char** argv, int (*program)()) {

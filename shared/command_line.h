@@ -1,5 +1,5 @@
 // The command line of both programs: no arguments runs the program; --help and
-// --version answer in plain text; anything else is refused. None of it touches
+// --version answer in plain text; "--" ends the options; anything else is refused. None of it touches
 // a file or the terminal.
 #pragma once
 
@@ -10,7 +10,8 @@
 
 namespace tw {
 
-inline constexpr char kProductVersion[] = "Tidewarden " TIDEWARDEN_VERSION;
+inline constexpr char kProductName[] = "Tidewarden";
+inline constexpr char kProductVersionNumber[] = TIDEWARDEN_VERSION;
 
 // What a program says of itself in --help, between the usage line and the options.
 struct ProgramAbout {
@@ -26,7 +27,8 @@ struct CommandLineAnswer {
     int exit_code;
 };
 
-// Nothing when `args` (the arguments after the program's name) are empty and the program runs.
+// Nothing when `args` (the arguments after the program's name) are empty, or
+// only "--" that ends the options, and the program runs.
 std::optional<CommandLineAnswer> answer_command_line(const ProgramAbout& about, const std::vector<std::string>& args);
 
 // Runs `program` unless the command line answers instead; what main() does in both programs.

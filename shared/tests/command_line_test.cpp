@@ -27,9 +27,16 @@ TEST(CommandLine, HelpAndVersionAnswerOnStandardOutputAndAnythingElseIsRefusedWi
     const std::string refusal_tail = "; see 'tidewrdn --help'\n";
     const Case cases[] = {
         {{"--help"}, 0, "Usage: tidewrdn [--help | --version]\n\nWhat it does.\n", ""},
-        {{"--version"}, 0, "tidewrdn (Tidewarden 1.0)\n", ""},
+        {{"--version"},
+         0,
+         "tidewrdn (Tidewarden) 1.0\nCopyright (C) 2026 The Tidewarden developers\nLicense MIT: ",
+         ""},
         {{"--version", "--help"}, 0, "Usage: tidewrdn", ""},
-        {{"--version", "--version"}, 0, "tidewrdn (Tidewarden 1.0)\n", ""},
+        {{"--version", "--version"}, 0, "tidewrdn (Tidewarden) 1.0\n", ""},
+        {{"--version", "--"}, 0, "tidewrdn (Tidewarden) 1.0\n", ""},
+        {{"--", "--help"}, 2, "", "tidewrdn: unexpected argument '--help'" + refusal_tail},
+        {{"--", "--"}, 2, "", "tidewrdn: unexpected argument '--'" + refusal_tail},
+        {{"--", "x"}, 2, "", "tidewrdn: unexpected argument 'x'" + refusal_tail},
         {{"-h"}, 2, "", "tidewrdn: unknown option '-h'" + refusal_tail},
         {{"--HELP"}, 2, "", "tidewrdn: unknown option '--HELP'" + refusal_tail},
         {{"--help=all"}, 2, "", "tidewrdn: unknown option '--help=all'" + refusal_tail},
@@ -49,6 +56,9 @@ TEST(CommandLine, HelpAndVersionAnswerOnStandardOutputAndAnythingElseIsRefusedWi
         EXPECT_EQ(answer->err, c.err) << c.args[0];
     }
     EXPECT_FALSE(answer_command_line(kAbout, {})) << "no arguments runs the program";
+    EXPECT_FALSE(answer_command_line(kAbout, {"--"})) << "only the end of the options runs the program";
+    auto help = answer_command_line(kAbout, {"--help"});
+    EXPECT_NE(help->out.find("Report faults on the issue tracker"), std::string::npos) << help->out;
 }
 
 // Every file under `root` with its content.
@@ -102,12 +112,17 @@ TEST(CommandLine, BothProgramsAnswerOnPipesAndTouchNoFile) {
                     EXPECT_NE(run.output().find(mentioned), std::string::npos) << name << " --help: " << mentioned;
                 EXPECT_NE(run.output().find(name + "(1)"), std::string::npos) << "points to the manual page";
             } else if (use.args[0] == "--version") {
-                EXPECT_EQ(run.output(), name + " (Tidewarden 1.0)\n");
+                EXPECT_EQ(run.output(), name +
+                                            " (Tidewarden) 1.0\n"
+                                            "Copyright (C) 2026 The Tidewarden developers\n"
+                                            "License MIT: <https://opensource.org/license/mit>\n"
+                                            "This is free software: you are free to change and redistribute it.\n"
+                                            "There is NO WARRANTY, to the extent permitted by law.\n");
             } else {
                 EXPECT_EQ(run.output(), "");
-                EXPECT_EQ(run.errors(),
-                          name + ": " + (use.args[0] == "run" ? "unexpected argument" : "unknown option") + " '" +
-                              use.args[0] + "'; see '" + name + " --help'\n");
+                EXPECT_EQ(run.errors(), name + ": " +
+                                            (use.args[0] == "run" ? "unexpected argument" : "unknown option") + " '" +
+                                            use.args[0] + "'; see '" + name + " --help'\n");
             }
             if (use.exit_code == 0) {
                 EXPECT_EQ(run.errors(), "") << name << " " << use.args[0];
@@ -128,9 +143,12 @@ TEST(CommandLine, InATerminalTheAnswerIsPlainTextAndTheTerminalKeepsItsModes) {
         options.environment = {{"TIDEWARDEN_DRIVE_C", ready.folder.path()}};
         PtySession session(options);
         ASSERT_EQ(session.wait_exit(), 0);
-        const std::string version = std::string(program.name) + " (Tidewarden 1.0)";
+        const std::string version = std::string(program.name) + " (Tidewarden) 1.0";
         EXPECT_EQ(session.row_text(1), version);
-        EXPECT_EQ(session.bytes_received(), version.size() + 2) << "the text and CR LF, nothing else";
+        EXPECT_EQ(session.row_text(2), "Copyright (C) 2026 The Tidewarden developers");
+        EXPECT_EQ(session.row_text(6), "");
+        EXPECT_EQ(session.bytes_received(), version.size() + 2 + 44 + 2 + 49 + 2 + 66 + 2 + 53 + 2)
+            << "the five lines and their CR LF, nothing else";
         EXPECT_EQ(session.terminal_modes(), session.modes_at_start());
         EXPECT_TRUE(session.default_colors());
     }
