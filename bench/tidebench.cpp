@@ -543,7 +543,7 @@ std::string report(const Measurements& m, const Options& options) {
 
     md << "\n## On a network share\n\n";
     if (m.share_missing.empty()) {
-        md << "The same run, the same scripts and the same floor, on a folder that sshfs mounts from an sshd of the "
+        md << "The same run, the same scripts and the same floor, on a folder that sshfs mounts from an SFTP server of the "
               "benchmark's own on 127.0.0.1: every file operation is a round trip to an SFTP server, as on a file "
               "server that several machines share.\n\n"
            << "| who | update work, median | ratio to Tidewarden |\n|---|---|---|\n"

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -33,29 +34,42 @@ bool run_quietly(const std::vector<std::string>& arguments) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-int free_port() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
+constexpr char kSftpServer[] = "/usr/lib/openssh/sftp-server";
+
+// A listening socket on 127.0.0.1 and a port the system chose; -1 when none is to be had.
+int listen_on_loopback(int& port) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    int port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    close(fd);
-    return port;
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 16) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        if (fd >= 0) close(fd);
+        return -1;
+    }
+    port = ntohs(address.sin_port);
+    return fd;
 }
 
-bool accepts_connections(int port) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool accepted = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    close(fd);
-    return accepted;
+// Serves each connection to `listener` with an SFTP server of its own, until killed.
+[[noreturn]] void serve_sftp(int listener, const std::string& log) {
+    signal(SIGCHLD, SIG_IGN);  // the servers of closed connections go without a wait
+    for (;;) {
+        int connection = accept(listener, nullptr, nullptr);
+        if (connection < 0) continue;
+        // Each request and answer goes at once, as ssh sends them: no waiting to fill a packet.
+        int on = 1;
+        setsockopt(connection, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        if (fork() == 0) {
+            dup2(connection, STDIN_FILENO);
+            dup2(connection, STDOUT_FILENO);
+            freopen(log.c_str(), "a", stderr);
+            execl(kSftpServer, kSftpServer, "-e", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(connection);
+    }
 }
 
 }  // namespace
@@ -64,8 +78,8 @@ SshfsShare::SshfsShare() {
     chmod(work_.path().c_str(), 0755);  // the node trees under the mount are read by other users too
     if (access("/dev/fuse", R_OK | W_OK) != 0) {
         why_not_ = "no FUSE here (/dev/fuse)";
-    } else if (access("/usr/sbin/sshd", X_OK) != 0 || !run_quietly({"sshfs", "--version"})) {
-        why_not_ = "sshfs or sshd is not installed (scripts/install-deps installs them)";
+    } else if (access(kSftpServer, X_OK) != 0 || !run_quietly({"sshfs", "--version"})) {
+        why_not_ = "sshfs or the SFTP server is not installed (scripts/install-deps installs them)";
     } else if (start_server()) {
         work_.make_folder("served");
         mount_ = work_.make_folder("mount");
@@ -87,67 +101,26 @@ SshfsShare::~SshfsShare() {
 }
 
 bool SshfsShare::start_server() {
-    const std::string dir = work_.path();
-    for (const char* key : {"host_key", "user_key"}) {
-        if (!run_quietly({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", dir + "/" + key})) {
-            why_not_ = "ssh-keygen failed";
-            return false;
-        }
+    int listener = listen_on_loopback(port_);
+    if (listener < 0) {
+        why_not_ = "no port on 127.0.0.1 to serve the share on";
+        return false;
     }
-    work_.write("authorized_keys", work_.read("user_key.pub"));
-    port_ = free_port();
-    work_.write("sshd_config", "Port " + std::to_string(port_) +
-                                   "\n"
-                                   "ListenAddress 127.0.0.1\n"
-                                   "HostKey " +
-                                   dir + "/host_key\n" + "AuthorizedKeysFile " + dir + "/authorized_keys\n" +
-                                   "PidFile " + dir + "/sshd.pid\n" +
-                                   "PasswordAuthentication no\n"
-                                   "KbdInteractiveAuthentication no\n"
-                                   "PermitRootLogin prohibit-password\n"
-                                   "StrictModes no\n"
-                                   "UsePAM no\n"
-                                   "Subsystem sftp internal-sftp\n"
-                                   "LogLevel ERROR\n");
-    // sshd will not start without its privilege separation folder, which only a booted system makes.
-    if (geteuid() == 0) mkdir("/run/sshd", 0755);
+    const std::string log = work_.path() + "/sftp.log";
     server_ = fork();
-    if (server_ == 0) {
-        freopen("/dev/null", "w", stdout);
-        freopen((dir + "/sshd.log").c_str(), "w", stderr);
-        execl("/usr/sbin/sshd", "/usr/sbin/sshd", "-D", "-e", "-f", (dir + "/sshd_config").c_str(),
-              static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    for (int tries = 0; tries < 100; ++tries) {
-        if (accepts_connections(port_)) return true;
-        if (waitpid(server_, nullptr, WNOHANG) == server_) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    why_not_ = "sshd did not start: " + work_.read("sshd.log");
-    return false;
+    if (server_ == 0) serve_sftp(listener, log);
+    close(listener);
+    return server_ > 0;
 }
 
+// sshfs talks to the SFTP server straight over TCP, with no ssh in between.
 bool SshfsShare::mount_share(const std::string& mount_point, const std::vector<std::string>& options) {
-    const std::string dir = work_.path();
-    const char* user = std::getenv("USER");
-    std::string login = geteuid() == 0 ? "root" : (user ? user : "");
-    std::vector<std::string> command = {"sshfs",
-                                        "-p",
-                                        std::to_string(port_),
-                                        "-o",
-                                        "IdentityFile=" + dir + "/user_key",
-                                        "-o",
-                                        "StrictHostKeyChecking=no",
-                                        "-o",
-                                        "UserKnownHostsFile=/dev/null",
-                                        "-o",
-                                        "BatchMode=yes"};
+    std::vector<std::string> command = {"sshfs", "-o", "directport=" + std::to_string(port_)};
     command.insert(command.end(), options.begin(), options.end());
-    command.push_back(login + "@127.0.0.1:" + dir + "/served");
+    command.push_back("127.0.0.1:" + work_.path() + "/served");
     command.push_back(mount_point);
     bool done = run_quietly(command);
-    if (!done) why_not_ = "sshfs could not mount the share: " + work_.read("sshd.log");
+    if (!done) why_not_ = "sshfs could not mount the share: " + work_.read("sftp.log");
     return done;
 }
 

@@ -1,8 +1,8 @@
-// A network share for tests: an sshd of the test's own on 127.0.0.1, with keys
-// made for the run, serving a temporary folder that sshfs mounts, so that every
-// file operation is a round trip to an SFTP server, with sshfs's own caches as
-// an operator's mount has them. The machine's own ssh setup is never touched.
-// Unmounted and stopped when it goes.
+// A network share for tests: an SFTP server of the test's own on 127.0.0.1
+// (OpenSSH's sftp-server, one a connection, no sshd and no service of the
+// machine's), serving a temporary folder that sshfs mounts, so that every file
+// operation is a round trip to a server, with sshfs's own caches as an
+// operator's mount has them. Unmounted and stopped when it goes.
 #pragma once
 
 #include <sys/types.h>
@@ -21,7 +21,7 @@ public:
     SshfsShare(const SshfsShare&) = delete;
     SshfsShare& operator=(const SshfsShare&) = delete;
 
-    // False where this machine cannot mount one (no FUSE, no sshfs, no sshd); why_not() tells.
+    // False where this machine cannot mount one (no FUSE, no sshfs, no SFTP server); why_not() tells.
     bool mounted() const { return mounted_; }
     const std::string& why_not() const { return why_not_; }
     // The mounted folder.
