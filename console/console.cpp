@@ -1,5 +1,6 @@
 #include "console/console.h"
 
+#include <cctype>
 #include <new>
 #include <optional>
 #include <vector>
@@ -26,6 +27,19 @@ std::string extended_key(int scan_code) { return std::string(1, '\0') + static_c
 
 // A key DOS had no code for: an escape sequence it did not know, or a character code page 437 lacks.
 const std::string kUnknownKey = extended_key(0);
+
+// The DOS scan code of Alt and `key`, a letter or a digit; 0 for any other.
+int alt_scan_code(int key) {
+    static constexpr char kRows[][11] = {"QWERTYUIOP", "ASDFGHJKL", "ZXCVBNM"};
+    static constexpr int kFirstCodes[] = {0x10, 0x1E, 0x2C};
+    const int upper = std::toupper(key);
+    for (int row = 0; row < 3; ++row)
+        for (int i = 0; kRows[row][i]; ++i)
+            if (kRows[row][i] == upper) return kFirstCodes[row] + i;
+    if (key >= '1' && key <= '9') return 0x78 + (key - '1');
+    if (key == '0') return 0x81;
+    return 0;
+}
 
 // The DOS scan code for the final byte of an ESC [ or ESC O sequence, or for
 // its number before ~; 0 for a key DOS did not know.
@@ -268,6 +282,11 @@ std::string Console::read_key(double timeout, KeyUse use) {
 std::string Console::read_escape_sequence() {
     int introducer = host_byte(kEscapeGap);
     if (introducer < 0) return std::string(1, static_cast<char>(kEsc));
+    if (introducer >= 0x20 && introducer < 0x7F && introducer != '[' && introducer != 'O') {
+        // Esc and a character at once: the terminal's Alt and that key, an extended key.
+        int code = alt_scan_code(introducer);
+        return code ? extended_key(code) : kUnknownKey;
+    }
     if (introducer != '[' && introducer != 'O') {
         // Esc followed by another key: Esc now, the other key next.
         pushed_back_ = introducer;
@@ -405,6 +424,7 @@ int Console::start_program(const std::string& name) {
         case StartResult::out_of_memory: throw DosError{"Out of memory", "starting " + name};
         case StartResult::failed: throw DosError{"Illegal function call", "starting " + name};
     }
+    throw DosError{"Illegal function call", "starting " + name};  // no other result
 }
 
 void Console::end_program(int exit_code) {
@@ -429,8 +449,11 @@ void Console::show_fatal(const DosError& error) {
     host_.sleep(kFatalDelay);
     host_.discard_pending_input();
     pushed_back_ = -1;
-    int byte = host_byte(-1);
-    (void)byte;  // any key, or the end of input, ends the program
+    // Any key, the whole of it, so that nothing of it is left for the shell; or the end of input.
+    try {
+        read_key(-1, KeyUse::wait);
+    } catch (const DosError&) {
+    }
     screen_.line_end();
 }
 

@@ -21,11 +21,27 @@ TEST(PromptLine, ReturnsTheEntryByTheBlankAndQuoteRules) {
         const char* typed;
         const char* result;
     } cases[] = {
-        {"y\r", "y"},          {"  y  \r", "y"},     {"\t y\r", "y"},      {"\r", ""},
-        {"\"a,b\"\r", "a,b"},  {"\" a \"\r", " a "}, {"\"open\r", "open"}, {"ab\"c\r", "ab\"c"},
-        {"ab\bc\r", "ac"},     {"\b\bx\r", "x"},     {"x\n", "x"},         {"\xC3\xA9t\xC3\xA9\r", "\x82t\x82"},
-        {"\t y\tz\r", "y\tz"}, {"a,b\r1\r", "1"},    {"\"a\"b\r2\r", "2"}, {"\"a\"  \r", "a"},
+        {"y\r", "y"},
+        {"  y  \r", "y"},
+        {"\t y\r", "y"},
+        {"\r", ""},
+        {"\"a,b\"\r", "a,b"},
+        {"\" a \"\r", " a "},
+        {"\"open\r", "open"},
+        {"ab\"c\r", "ab\"c"},
+        {"ab\bc\r", "ac"},
+        {"\b\bx\r", "x"},
+        {"x\n", "x"},
+        {"\xC3\xA9t\xC3\xA9\r", "\x82t\x82"},
+        {"\t y\tz\r", "y\tz"},
+        {"a,b\r1\r", "1"},
+        {"\"a\"b\r2\r", "2"},
+        {"\"a\"  \r", "a"},
         {"\x1b[Ax\r", "x"},
+        {"\x1bxab\r", "ab"},
+        {"a\x1b"
+         "5b\r",
+         "ab"},  // Alt+x and Alt+5 are extended keys
     };
     for (const auto& c : cases) EXPECT_EQ(entry_for(c.typed), c.result) << c.typed;
 }
@@ -159,6 +175,12 @@ TEST(PollKey, DecodesOrdinaryAndExtendedKeys) {
         {"\x1b[Z", std::string("\0\x0f", 2)},      // Shift-Tab
         {"\x1b[99~", std::string("\0\0", 2)},      // a key DOS had no code for
         {"\xE2\x82\xAC", std::string("\0\0", 2)},  // the euro sign, which code page 437 lacks
+        {"\x1bx", std::string("\0-", 2)},          // Alt+X
+        {"\x1bQ", std::string("\0\x10", 2)},       // Alt+Q
+        {"\x1b"
+         "0",
+         std::string("\0\x81", 2)},         // Alt+0
+        {"\x1b.", std::string("\0\0", 2)},  // Alt and a key DOS had no code for
     };
     for (const auto& c : cases) {
         ConsoleRig rig;
@@ -191,16 +213,27 @@ TEST(PollKey, ReturnsNothingWhenNoKeyWaitsAndAnyKeyEndsAKeyWaitButNotAnEntry) {
     EXPECT_EQ(rig.host.bells(), 1) << "the entry beeps at the euro sign, the key wait does not";
 }
 
+// Esc and a character at once is Alt and that key; Esc and a key typed after
+// it, or a control key with it, are the two keys in turn.
 TEST(PollKey, EscFollowedByAKeyGivesBothInTurn) {
-    ConsoleRig rig;
-    rig.host.type("\x1bx");
-    std::string first, second;
-    rig.run([&](Console& c) {
-        first = c.poll_key();
-        second = c.poll_key();
-    });
-    EXPECT_EQ(first, "\x1b");
-    EXPECT_EQ(second, "x");
+    struct Case {
+        const char* what;
+        double second_after;  // seconds after the Esc
+        const char* second_typed;
+        const char* second;
+    };
+    for (const Case& c : {Case{"x typed a moment later", 0.2, "x", "x"}, Case{"Enter at once", 0, "\r", "\r"}}) {
+        ConsoleRig rig;
+        rig.host.type("\x1b");
+        rig.host.type(c.second_typed, c.second_after);
+        std::string first, second;
+        rig.run([&](Console& con) {
+            first = con.poll_key();
+            second = con.wait_key();
+        });
+        EXPECT_EQ(first, "\x1b") << c.what;
+        EXPECT_EQ(second, c.second) << c.what;
+    }
 }
 
 TEST(PauseSeconds, LastsItsTimeWhenNoKeyComes) {
@@ -257,11 +290,23 @@ TEST(FatalError, ShowsMessagePlaceAndTheKeyPromptThenWaitsForAFreshKey) {
     EXPECT_GE(rig.host.now() - 1000, 2);  // it waited for the key that came later
 }
 
+// The key that ends the failure screen is taken whole: nothing of an arrow, a
+// function key, Alt and a letter or a character of several bytes is left for the shell.
+TEST(FatalError, TheKeyThatEndsItIsTakenWhole) {
+    for (const char* key : {"\x1b[A", "\x1b[15~", "\xE2\x82\xAC", "\x1bx", "k"}) {
+        ConsoleRig rig;
+        rig.host.type(key, 2);
+        EXPECT_EQ(rig.run([](Console& c) { c.fatal_error("Disk full", "writing C:\\PCB\\pcboard.dat"); }), 1);
+        EXPECT_EQ(rig.host.unread(), 0) << "typed " << key + 1;
+        EXPECT_EQ(rig.host.reported(), std::vector<std::string>{"Disk full - writing C:\\PCB\\pcboard.dat"});
+    }
+}
+
 TEST(StartProgram, ReportsAProgramThatIsNotFoundAndGoesOn) {
     ConsoleRig rig;
     rig.host.on_start = [](const std::string&) { return StartResult::not_found; };
     int code = rig.run([](Console& c) {
-        c.start_program("tidewrdn");
+        EXPECT_EQ(c.start_program("tidewrdn"), Console::kNotFoundExitCode);
         c.print_line("after");
     });
     EXPECT_EQ(code, 0);
