@@ -192,6 +192,8 @@ std::string Console::prompt_line(std::string_view prompt) {
         screen_.write(std::string(prompt) + "? ");
         std::string entry = read_entry();
         screen_.line_end();
+        // A transcript takes each answered question before the flow can ask it again over it.
+        if (display_->takes_every_row()) show();
 
         if (auto result = entry_value(entry)) return *result;
 
@@ -208,6 +210,7 @@ std::string Console::read_entry() {
     };
     std::string entry;
     std::vector<Echo> echoes;
+    screen_.begin_entry();
     for (;;) {
         show();
         int byte = next_byte(-1);
@@ -217,6 +220,7 @@ std::string Console::read_entry() {
         if (swallow) continue;
         if (byte == '\r' || byte == '\n') {
             after_cr_ = byte == '\r';
+            screen_.end_entry();
             return entry;
         }
         if (byte == kCtrlC) throw DosError{"*Break*", ""};
@@ -241,7 +245,7 @@ std::string Console::read_entry() {
             beep();
             continue;
         }
-        if (screen_.column() > ScreenModel::kColumns) screen_.line_end();
+        if (screen_.column() > ScreenModel::kColumns) screen_.wrap();
         echoes.push_back({screen_.row(), screen_.column(), screen_.scrolls()});
         entry += key;
         screen_.put_char(tab ? ' ' : static_cast<std::uint8_t>(key[0]));

@@ -1,7 +1,3 @@
-#include "console/program.h"
-
-#include "console/ansi_display.h"
-
 #include <fcntl.h>
 #include <langinfo.h>
 #include <poll.h>
@@ -23,6 +19,9 @@
 #include <ctime>
 #include <thread>
 #include <vector>
+
+#include "console/ansi_display.h"
+#include "console/program.h"
 
 extern char** environ;
 

@@ -6,14 +6,46 @@ namespace tw {
 
 void ScreenModel::clear() {
     for (int r = 0; r < kTextRows; ++r) cells_[r].fill(Cell{' ', color_});
+    rows_.fill(RowMarks{});
     row_ = 1;
     column_ = 1;
+    entry_row_ = 0;
     ++clears_;
 }
 
 void ScreenModel::move_cursor(int row, int column) {
+    const int from = row_;
     row_ = std::clamp(row, 1, kTextRows);
     column_ = std::clamp(column, 1, kColumns);
+    // Text that starts a row of its own goes on no row above; a move within the row (an entry's correction) keeps it.
+    if (column_ == 1 && row_ != from) rows_[row_ - 1].continues = false;
+}
+
+void ScreenModel::set_cell(int row, int column, Cell cell) {
+    cells_[row - 1][column - 1] = cell;
+    rows_[row - 1].stamp = ++writes_;
+}
+
+void ScreenModel::touch_row() {
+    RowMarks& marks = rows_[row_ - 1];
+    marks.stamp = ++writes_;
+    if (entry_row_ == 0) marks.entry_end = 0;
+}
+
+void ScreenModel::wrap() {
+    next_row();
+    rows_[row_ - 1].continues = true;
+}
+
+void ScreenModel::begin_entry() {
+    entry_row_ = row_;
+    entry_column_ = column_;
+}
+
+void ScreenModel::end_entry() {
+    if (entry_row_ == 0) return;
+    entry_row_ = 0;
+    rows_[row_ - 1].entry_end = column_;
 }
 
 void ScreenModel::write(std::string_view text) {
@@ -23,13 +55,18 @@ void ScreenModel::write(std::string_view text) {
 }
 
 void ScreenModel::put_char(std::uint8_t ch) {
-    if (column_ > kColumns) next_row();
+    if (column_ > kColumns) wrap();
+    touch_row();
     cells_[row_ - 1][column_ - 1] = Cell{ch, color_};
     ++column_;
     ++characters_written_[ch];
 }
 
-void ScreenModel::line_end() { next_row(); }
+void ScreenModel::line_end() {
+    next_row();
+    rows_[row_ - 1].continues = false;
+    entry_row_ = 0;
+}
 
 void ScreenModel::next_row() {
     column_ = 1;
@@ -42,6 +79,9 @@ void ScreenModel::next_row() {
 void ScreenModel::scroll_up() {
     std::move(cells_.begin() + 1, cells_.begin() + kTextRows, cells_.begin());
     cells_[kTextRows - 1].fill(Cell{' ', color_});
+    std::move(rows_.begin() + 1, rows_.begin() + kTextRows, rows_.begin());
+    rows_[kTextRows - 1] = RowMarks{};
+    if (entry_row_ > 0) --entry_row_;
     ++scrolls_;
 }
 
@@ -96,6 +136,8 @@ bool ScreenModel::restore(std::string_view snapshot) {
         }
     }
     cells_ = restored;
+    rows_.fill(RowMarks{});
+    entry_row_ = 0;
     row_ = row;
     column_ = column;
     return true;

@@ -33,6 +33,11 @@ public:
     // Writes one character where the cursor is, wrapping but never moving to a
     // new row first (typed characters of an entry).
     void put_char(std::uint8_t ch);
+    // Cursor to column 1 of the next row as a wrap does: the text goes on there.
+    void wrap();
+    // An entry begins at the cursor; it ends, where the cursor then stands, with end_entry().
+    void begin_entry();
+    void end_entry();
 
     // The text area and the cursor as text, and back: how a program started on
     // this screen learns what it shows. restore() takes nothing that is no snapshot.
@@ -40,7 +45,7 @@ public:
     bool restore(std::string_view snapshot);
 
     const Cell& cell(int row, int column) const { return cells_[row - 1][column - 1]; }
-    void set_cell(int row, int column, Cell cell) { cells_[row - 1][column - 1] = cell; }
+    void set_cell(int row, int column, Cell cell);
     // The characters of `row` from `column` on, `length` of them.
     std::string text(int row, int column = 1, int length = kColumns) const;
     int row() const { return row_; }
@@ -51,6 +56,17 @@ public:
     // follow cheaply what moved since it last looked.
     unsigned long scrolls() const { return scrolls_; }
     unsigned long clears() const { return clears_; }
+    // What a transcript needs to tell the lines the program wrote from the cells:
+    // a mark of the last write into `row` (0: none since it was cleared), so a
+    // row written again with the same text is told apart;
+    unsigned long stamp(int row) const { return rows_[row - 1].stamp; }
+    // whether `row` goes on with the text of the row above, which wrapped into it;
+    bool continues(int row) const { return rows_[row - 1].continues; }
+    // the column where the entry being typed on `row` began (0: none);
+    int entry_start(int row) const { return entry_row_ == row ? entry_column_ : 0; }
+    bool entry_open() const { return entry_row_ != 0; }
+    // the column behind the entry that ended last on `row`, until the row is written again (0: none).
+    int entry_end(int row) const { return rows_[row - 1].entry_end; }
     // How often each character was written since the start: all the text the
     // program showed, against which a display's output is weighed.
     const std::array<unsigned long, 256>& characters_written() const { return characters_written_; }
@@ -58,6 +74,13 @@ public:
 private:
     void scroll_up();
     void next_row();
+    void touch_row();
+
+    struct RowMarks {
+        unsigned long stamp = 0;
+        bool continues = false;
+        int entry_end = 0;
+    };
 
     std::array<std::array<Cell, kColumns>, kRows> cells_{};
     int row_ = 1;
@@ -66,6 +89,10 @@ private:
     unsigned long scrolls_ = 0;
     unsigned long clears_ = 0;
     std::array<unsigned long, 256> characters_written_{};
+    std::array<RowMarks, kRows> rows_{};
+    unsigned long writes_ = 0;
+    int entry_row_ = 0;  // where the open entry began; 0: none
+    int entry_column_ = 0;
 };
 
 }  // namespace tw

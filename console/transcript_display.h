@@ -18,9 +18,12 @@ public:
 
     std::string start() override { return ""; }
     std::string restart() override { return ""; }
-    // Every row that changed, top to bottom, as a line of its own. The cursor's
-    // row only up to the cursor, with no line end yet: a question stands
-    // there while its answer is typed, which then goes on the same line.
+    // Every row written since the last look, top to bottom, as a line of its
+    // own, also when its text came out the same (a question asked again); a
+    // row the screen wrapped into goes on the line of the row above. The
+    // cursor's row only up to the cursor, with no line end yet: a question
+    // stands there while its answer is typed, and the answer, as entered,
+    // then goes on the same line.
     std::string update(const ScreenModel& model) override;
     std::string bell() override { return ""; }
     // Ends the line left open.
@@ -35,8 +38,10 @@ private:
     bool utf8_;
     // Each row's characters as the transcript last wrote them, trailing blanks left out.
     std::array<std::string, ScreenModel::kTextRows> written_{};
-    int open_row_ = 0;        // the row whose line is not ended yet; 0: none
-    std::string open_rest_;   // what that row shows beyond the cursor, written when the line ends
+    // Each row's stamp when the transcript last looked at it.
+    std::array<unsigned long, ScreenModel::kTextRows> seen_{};
+    int open_row_ = 0;       // the row whose line is not ended yet; 0: none
+    std::string open_rest_;  // what that row shows beyond the cursor, written when the line ends
     unsigned long seen_clears_ = 0;
     unsigned long seen_scrolls_ = 0;
 };

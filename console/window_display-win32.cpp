@@ -41,7 +41,8 @@ std::string WindowDisplay::update(const ScreenModel& model) {
         shown_[row - 1] = cells;
     }
     int column = std::min(model.column(), static_cast<int>(ScreenModel::kColumns));
-    SetConsoleCursorPosition(console_, COORD{static_cast<SHORT>(column - 1), static_cast<SHORT>(top_ + model.row() - 1)});
+    SetConsoleCursorPosition(console_,
+                             COORD{static_cast<SHORT>(column - 1), static_cast<SHORT>(top_ + model.row() - 1)});
     return "";
 }
 

@@ -33,8 +33,8 @@ private:
     static Row row_of(const ScreenModel& model, int row);
 
     HANDLE console_;
-    SHORT top_ = 0;          // the console row that screen row 1 is drawn on
-    WORD attributes_ = 7;    // the console's colours before the program
+    SHORT top_ = 0;                                                   // the console row that screen row 1 is drawn on
+    WORD attributes_ = 7;                                             // the console's colours before the program
     std::array<std::optional<Row>, ScreenModel::kTextRows> shown_{};  // nothing: not known
 };
 

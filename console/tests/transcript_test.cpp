@@ -38,9 +38,47 @@ TEST(Transcript, AQuestionStandsOnItsLineBeforeTheAnswerWhichThenEndsTheSameLine
     EXPECT_EQ(before_answer, "    Header\n     Your nodes directory?") << "the question, with no line end yet";
     EXPECT_EQ(rig.host.output(),
               "    Header\n"
-              "     Your nodes directory? PX\n"
               "     Your nodes directory? PCB\n")
-        << "a correction shows the row again as it then stands";
+        << "the answer as entered, its correction not shown";
+}
+
+// A question asked again on its own row, with the same text, is asked again in
+// the transcript too, with the answer then typed; what a longer first answer
+// left on the screen behind a shorter second one is no part of that answer.
+TEST(Transcript, EveryQuestionAskedGetsItsLineWithTheAnswerTyped) {
+    TranscriptRig rig;
+    rig.host.type("yes\rn\r0\r0\r\r");
+    rig.run([](Console& console) {
+        for (int ask = 0; ask < 2; ++ask) {
+            console.move_cursor(5, 1);
+            console.prompt_line("Sure (Y/N) ");
+        }
+        for (int ask = 0; ask < 3; ++ask) {
+            console.move_cursor(7, 1);
+            console.prompt_line("Enter Node Number To Set ");
+        }
+    });
+    EXPECT_EQ(rig.host.output(),
+              "Sure (Y/N) ? yes\n"
+              "Sure (Y/N) ? n\n"
+              "Enter Node Number To Set ? 0\n"
+              "Enter Node Number To Set ? 0\n"
+              "Enter Node Number To Set ?\n");
+}
+
+// Text that the screen wrapped at column 80 is one line, blanks at the wrap kept,
+// so that a search for a name finds it whole.
+TEST(Transcript, ALineTheScreenWrappedIsOneLine) {
+    TranscriptRig rig;
+    const std::string words = std::string(70, '-') + " set TIDEWARDEN_DRIVE_C to its folder";
+    rig.host.type("answer\r");
+    rig.run([&](Console& console) {
+        console.print_line(words);
+        console.print_line(std::string(79, '=') + " and on");
+        console.prompt_line(std::string(75, '?'));
+    });
+    EXPECT_EQ(rig.host.output(),
+              words + "\n" + std::string(79, '=') + " and on\n" + std::string(75, '?') + "? answer\n");
 }
 
 TEST(Transcript, EveryLineOfALongRunComesOutOnceInOrderAlthoughTheScreenScrolls) {
