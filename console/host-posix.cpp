@@ -113,10 +113,15 @@ bool is_runnable(const std::string& path) {
 }
 
 // `name` in the folder of the running program, else on PATH; "" when not found.
+// The program `name` in this program's own folder; "" when there is none to run.
+std::string program_beside(const std::string& name) {
+    std::string own = folder_of_running_program();
+    return !own.empty() && is_runnable(own + "/" + name) ? own + "/" + name : "";
+}
+
 std::string find_program(const std::string& name) {
     if (name.find('/') != std::string::npos) return is_runnable(name) ? name : "";
-    std::string own = folder_of_running_program();
-    if (!own.empty() && is_runnable(own + "/" + name)) return own + "/" + name;
+    if (std::string beside = program_beside(name); !beside.empty()) return beside;
     const char* path = std::getenv("PATH");
     std::string rest = path ? path : "";
     std::size_t start = 0;
@@ -230,7 +235,10 @@ public:
         auto comspec = environment("COMSPEC");
         bool through_interpreter = comspec && !comspec->empty();
         if (through_interpreter) {
-            args = {*comspec, "/C", name};
+            // The one beside this program by its full path, so that the interpreter does not run
+            // what the current folder (the board's) holds under that name first.
+            std::string beside = program_beside(name);
+            args = {*comspec, "/C", beside.empty() ? name : beside};
         } else {
             std::string found = find_program(name);
             if (found.empty()) return StartResult::not_found;

@@ -172,11 +172,21 @@ bool is_program_file(const std::wstring& path) {
 }
 
 // `name`.exe beside the running program, else on PATH; "" when not found.
-std::wstring find_program(const std::string& name) {
+std::wstring program_file(const std::string& name) {
     std::wstring file = widen(name);
     if (!file.ends_with(L".exe") && !file.ends_with(L".EXE")) file += L".exe";
-    std::wstring beside = widen(own_folder()) + L"\\" + file;
-    if (is_program_file(beside)) return beside;
+    return file;
+}
+
+// The program `name` in this program's own folder; empty when there is none.
+std::wstring program_beside(const std::string& name) {
+    std::wstring beside = widen(own_folder()) + L"\\" + program_file(name);
+    return is_program_file(beside) ? beside : L"";
+}
+
+std::wstring find_program(const std::string& name) {
+    std::wstring file = program_file(name);
+    if (std::wstring beside = program_beside(name); !beside.empty()) return beside;
     // PATH alone: a search without it would try the current folder and the system's folders first.
     auto path = environment_variable(L"PATH");
     if (!path) return L"";
@@ -296,7 +306,12 @@ public:
         bool through_interpreter = comspec && !comspec->empty();
         std::wstring application = through_interpreter ? widen(*comspec) : find_program(name);
         if (application.empty()) return StartResult::not_found;
-        std::wstring command = L"\"" + application + L"\"" + (through_interpreter ? L" /C " + widen(name) : L"");
+        // Through the interpreter, the one beside this program by its full path, so that cmd does not
+        // run a tidewrdn.bat or .com that the current folder (the board's) holds first. Quoted
+        // twice: cmd takes off the outer pair, whatever the path holds.
+        std::wstring beside = through_interpreter ? program_beside(name) : L"";
+        std::wstring updater = beside.empty() ? widen(name) : L"\"\"" + beside + L"\"\"";
+        std::wstring command = L"\"" + application + L"\"" + (through_interpreter ? L" /C " + updater : L"");
 
         SetEnvironmentVariableW(widen(kScreenVariable).c_str(), widen(screen).c_str());
         STARTUPINFOW startup{};

@@ -193,7 +193,7 @@ TEST(Tidesetp, KeysTypedDuringTheAnimationReachTheUpdater) {
     EXPECT_EQ(road.folder.read("PCB3/pcboard.dat"), pcboard_dat());
 }
 
-TEST(Tidesetp, StartsTheUpdaterThroughComspecWithSlashCAndTheName) {
+TEST(Tidesetp, StartsTheUpdaterBesideItThroughComspecWithSlashCAndItsFullPath) {
     TempFolder interpreter;
     std::string recorder =
         interpreter.write("command.sh",
@@ -208,7 +208,9 @@ TEST(Tidesetp, StartsTheUpdaterThroughComspecWithSlashCAndTheName) {
     road.load_updater();
     ASSERT_TRUE(s.wait_for_text("interpreter ran", 10));
     EXPECT_EQ(s.wait_exit(), 0);
-    EXPECT_EQ(interpreter.read("args"), "/C\ntidewrdn\n");
+    // The updater beside tidesetp by its full path: the interpreter runs no tidewrdn of the current folder.
+    EXPECT_EQ(interpreter.read("args"),
+              "/C\n" + std::filesystem::path(TIDESETP).parent_path().string() + "/tidewrdn\n");
     // The keyboard as the updater wants it from the first moment: nothing echoed, no line
     // editing, Ctrl-C a key and no signal; the output as the terminal had it.
     std::string modes = interpreter.read("modes");

@@ -263,6 +263,38 @@ TEST(UnderWine, AScriptedUseWithBothEndsOnPipesWritesAPlainTranscript) {
             << node;
 }
 
+// Through COMSPEC, tidesetp.exe hands cmd the full path of the tidewrdn.exe
+// beside it: a tidewrdn.bat that the BBS folder (the current one, the board's)
+// holds does not run in its place, and no PATH is needed to find it.
+TEST(UnderWine, ThroughComspecTheUpdaterBesideTheProgramRunsAndNoneThatTheBbsFolderHolds) {
+    struct Case {
+        const char* name;
+        WineStart start;
+    };
+    const auto plant = [](TempFolder& folder) {
+        folder.write("tidewrdn.bat", "@echo planted> planted.txt\r\n");
+        folder.write("tidewrdn.com", "not a program");
+    };
+    const Case cases[] = {
+        {"a tidewrdn.bat and .com planted in the BBS folder", {.before_start = plant}},
+        {"started by its full path with no PATH",
+         {.copied = {"tidesetp.exe", "tidewrdn.exe"}, .built_on_path = false}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WineRoad road(c.start);
+        PtySession& s = *road.session;
+        road.set_up("3", "A");
+        ASSERT_TRUE(s.wait_for_text("Press Any Key To Load Tidewarden", 30)) << s.screen_text();
+        s.type(" ");
+        road.answer("Is a Timed Event Active (Y/N) ?", "n");
+        ASSERT_TRUE(s.wait_for_text("Finished Running Tidewarden", 30)) << s.screen_text();
+        EXPECT_EQ(line_of(road.node("PCB3"), 112), "0");
+        EXPECT_EQ(s.wait_exit(30), 0);
+        EXPECT_FALSE(road.folder.exists("planted.txt")) << "the planted updater ran";
+    }
+}
+
 // Without COMSPEC, tidesetp.exe starts the tidewrdn.exe beside it, else the one
 // on PATH, else says "Bad command or file name" and ends as usual; one that only
 // the folder it stands in holds is not run.
