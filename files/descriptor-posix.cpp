@@ -30,6 +30,8 @@ std::string dos_message(int errno_value) {
         case EMFILE:
         case ENFILE: return "Too many files";
         case ENOMEM: return "Out of memory";
+        case EEXIST: return "File already exists";
+        case ENOMEDIUM: return "Disk not Ready";
         default: return "Device I/O error";
     }
 }

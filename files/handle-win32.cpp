@@ -30,10 +30,15 @@ std::string dos_message(DWORD error) {
         case ERROR_FILENAME_EXCED_RANGE: return "Bad file name";
         case ERROR_ACCESS_DENIED:
         case ERROR_WRITE_PROTECT:
+        case ERROR_NETWORK_ACCESS_DENIED:
         case ERROR_CANT_RESOLVE_FILENAME: return "Path/File access error";
         case ERROR_SHARING_VIOLATION:
         case ERROR_LOCK_VIOLATION:
+        case ERROR_USER_MAPPED_FILE:  // another program holds a view of it
         case ERROR_DRIVE_LOCKED: return "Permission denied";
+        case ERROR_FILE_EXISTS:
+        case ERROR_ALREADY_EXISTS: return "File already exists";
+        case ERROR_NOT_READY: return "Disk not Ready";
         case ERROR_DISK_FULL:
         case ERROR_HANDLE_DISK_FULL:
         case kDiskQuotaExceeded: return "Disk full";

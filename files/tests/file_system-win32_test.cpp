@@ -7,6 +7,7 @@
 
 #include "console/tests/console_rig.h"
 #include "files/dos_error.h"
+#include "files/handle-win32.h"
 
 namespace tw::test {
 namespace {
@@ -59,6 +60,34 @@ TEST(Win32FileSystem, AReplacementTakesTheOldFilesPlaceWithItsAttributesAndLeave
     EXPECT_EQ(node.attributes() & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE),
               static_cast<DWORD>(FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE));
     EXPECT_EQ(node.folder.entry_count("PCB"), 1);
+}
+
+// Windows errors as the messages DOS gave for them, not all of them "Device I/O error".
+TEST(Win32FileSystem, WindowsErrorsMapToTheMessagesDosGave) {
+    const std::pair<DWORD, const char*> table[] = {
+        {ERROR_FILE_NOT_FOUND, "File not found"},
+        {ERROR_PATH_NOT_FOUND, "Path not found"},
+        {ERROR_INVALID_DRIVE, "Path not found"},
+        {ERROR_BAD_NETPATH, "Path not found"},
+        {ERROR_INVALID_NAME, "Bad file name"},
+        {ERROR_ACCESS_DENIED, "Path/File access error"},
+        {ERROR_NETWORK_ACCESS_DENIED, "Path/File access error"},
+        {ERROR_WRITE_PROTECT, "Path/File access error"},
+        {ERROR_SHARING_VIOLATION, "Permission denied"},
+        {ERROR_LOCK_VIOLATION, "Permission denied"},
+        {ERROR_USER_MAPPED_FILE, "Permission denied"},
+        {ERROR_FILE_EXISTS, "File already exists"},
+        {ERROR_ALREADY_EXISTS, "File already exists"},
+        {ERROR_NOT_READY, "Disk not Ready"},
+        {ERROR_DISK_FULL, "Disk full"},
+        {ERROR_HANDLE_DISK_FULL, "Disk full"},
+        {1295, "Disk full"},  // ERROR_DISK_QUOTA_EXCEEDED
+        {ERROR_TOO_MANY_OPEN_FILES, "Too many files"},
+        {ERROR_NOT_ENOUGH_MEMORY, "Out of memory"},
+        {ERROR_CRC, "Device I/O error"},
+        {ERROR_GEN_FAILURE, "Device I/O error"},
+    };
+    for (const auto& [error, message] : table) EXPECT_EQ(win32::dos_message(error), message) << error;
 }
 
 TEST(Win32FileSystem, WindowsErrorsGiveTheirDosMessageAndLeaveTheNodeFileAsItWas) {
