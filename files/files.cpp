@@ -39,6 +39,10 @@ HostPath DosPaths::locate(std::string_view dos_path, std::string_view action) co
         path.base = *folder;
         path.base_name = std::string("drive ") + drive + ":";
         rest = dos_path.substr(2);
+        // "C:" answered where the letter alone is asked gives C::\PCB: DOS's message, and what was wrong.
+        if (rest.starts_with(':'))
+            throw DosError{"Bad file name", place + " (the drive is " + std::string(1, drive) +
+                                                ":, and a second colon follows it: the drive is its letter alone)"};
     }
     std::string name;
     auto finish_name = [&] {

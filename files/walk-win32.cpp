@@ -43,7 +43,12 @@ Found walk(const HostPath& path, const std::string& place) {
     Handle base_folder = hold_folder(base);
     if (!base_folder) {
         DWORD error = GetLastError();
-        fail(error == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : error, place, path.base_name + " is " + path.base);
+        // A drive of the machine's own that is not there at all is told as such, not by its folder's name.
+        const bool no_drive = path.base.size() == 3 && path.base[1] == ':' &&
+                              GetDriveTypeW(widen(path.base).c_str()) == DRIVE_NO_ROOT_DIR;
+        fail(error == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : error, place,
+             no_drive ? "this machine has no " + path.base_name.substr(path.base_name.size() - 2) + " drive"
+                      : path.base_name + " is " + path.base);
     }
     std::wstring base_final = final_path(base_folder.get());
     if (base_final.empty()) base_final = base;

@@ -90,6 +90,20 @@ TEST(Win32FileSystem, WindowsErrorsMapToTheMessagesDosGave) {
     for (const auto& [error, message] : table) EXPECT_EQ(win32::dos_message(error), message) << error;
 }
 
+// A drive letter the machine has no drive for is told as that, not as a folder.
+TEST(Win32FileSystem, ADriveThatDoesNotExistIsToldAsNone) {
+    NodeFolder node;
+    node.host.set_environment("TIDEWARDEN_DRIVE_Q", "Q:\\");  // as the host maps an unmapped letter
+    if (GetDriveTypeW(L"Q:\\") != DRIVE_NO_ROOT_DIR) GTEST_SKIP() << "this machine has a Q: drive";
+    try {
+        node.console.open_text_file("Q:\\PCB\\pcboard.dat", 1, FileMode::read, true);
+        FAIL();
+    } catch (const DosError& error) {
+        EXPECT_EQ(error.message, "Path not found");
+        EXPECT_EQ(error.place, "opening Q:\\PCB\\pcboard.dat (this machine has no Q: drive)");
+    }
+}
+
 TEST(Win32FileSystem, WindowsErrorsGiveTheirDosMessageAndLeaveTheNodeFileAsItWas) {
     struct Case {
         const char* name;

@@ -63,6 +63,16 @@ TEST(DosPaths, MapsDriveLettersInEitherCaseAndClimbsNoHigherThanTheDrivesRoot) {
         EXPECT_EQ(error.message, "Path not found");
         EXPECT_NE(error.place.find("TIDEWARDEN_DRIVE_D"), std::string::npos) << error.place;
     }
+    // "C:" typed where the drive letter alone is asked for.
+    try {
+        paths.locate("C::\\PCB\\pcboard.dat", "opening");
+        FAIL();
+    } catch (const DosError& error) {
+        EXPECT_EQ(error.message, "Bad file name");
+        EXPECT_EQ(error.place,
+                  "opening C::\\PCB\\pcboard.dat (the drive is C:, and a second colon follows it: the "
+                  "drive is its letter alone)");
+    }
 }
 
 // Writes `lines` as the new content of the file `name`, as the node update does.
