@@ -296,7 +296,7 @@ TEST(UnderWine, ThroughComspecTheUpdaterBesideTheProgramRunsAndNoneThatTheBbsFol
 }
 
 // Without COMSPEC, tidesetp.exe starts the tidewrdn.exe beside it, else the one
-// on PATH, else says "Bad command or file name" and ends as usual; one that only
+// on PATH, else says "Bad command or file name" and fails with 127; one that only
 // the folder it stands in holds is not run.
 TEST(UnderWine, WithoutComspecTheUpdaterBesideTheProgramOrOnPathIsStartedElseABadCommand) {
     struct Case {
@@ -335,7 +335,8 @@ TEST(UnderWine, WithoutComspecTheUpdaterBesideTheProgramOrOnPathIsStartedElseABa
             EXPECT_EQ(s.color(2, 1), 6) << "in the colour the launch set";
             EXPECT_TRUE(road.folder.exists("drive.dat")) << "the settings files stay as written";
         }
-        EXPECT_EQ(s.wait_exit(30), 0);
+        // cmd's & echo keeps the error level: the exit code is tidesetp's.
+        EXPECT_EQ(s.wait_exit(30), c.found ? 0 : 127) << "no updater, no success";
         EXPECT_TRUE(colors_given_back(s));
     }
 }
