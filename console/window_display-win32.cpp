@@ -21,10 +21,28 @@ std::string WindowDisplay::start() {
 
 std::string WindowDisplay::restart() {
     shown_.fill(std::nullopt);
+    cursor_row_ = 0;
     return start();
 }
 
+// A window larger than 80x24 is blanked whole, as a terminal's clear blanks it, so no
+// text of before stays right of column 80 or below row 24.
+void WindowDisplay::blank_window() {
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (!GetConsoleScreenBufferInfo(console_, &info)) return;
+    const SMALL_RECT window = info.srWindow;
+    const DWORD width = static_cast<DWORD>(window.Right - window.Left + 1);
+    for (SHORT line = window.Top; line <= window.Bottom; ++line) {
+        DWORD done = 0;
+        FillConsoleOutputCharacterW(console_, L' ', width, COORD{window.Left, line}, &done);
+        FillConsoleOutputAttribute(console_, 7, width, COORD{window.Left, line}, &done);
+    }
+    shown_.fill(std::nullopt);
+}
+
 std::string WindowDisplay::update(const ScreenModel& model) {
+    if (model.clears() != seen_clears_) blank_window();
+    seen_clears_ = model.clears();
     for (int row = 1; row <= ScreenModel::kTextRows; ++row) {
         const Row cells = row_of(model, row);
         if (shown_[row - 1] == cells) continue;
@@ -40,9 +58,15 @@ std::string WindowDisplay::update(const ScreenModel& model) {
         WriteConsoleOutputW(console_, out, COORD{ScreenModel::kColumns, 1}, COORD{0, 0}, &area);
         shown_[row - 1] = cells;
     }
-    int column = std::min(model.column(), static_cast<int>(ScreenModel::kColumns));
-    SetConsoleCursorPosition(console_,
-                             COORD{static_cast<SHORT>(column - 1), static_cast<SHORT>(top_ + model.row() - 1)});
+    // The cursor only where the program put it: after a program it started, the console's cursor
+    // stands where that one left it, which the model does not know.
+    const int column = std::min(model.column(), static_cast<int>(ScreenModel::kColumns));
+    if (column != cursor_column_ || model.row() != cursor_row_) {
+        SetConsoleCursorPosition(console_,
+                                 COORD{static_cast<SHORT>(column - 1), static_cast<SHORT>(top_ + model.row() - 1)});
+        cursor_row_ = model.row();
+        cursor_column_ = column;
+    }
     return "";
 }
 
@@ -59,6 +83,9 @@ std::string WindowDisplay::release() {
 
 void WindowDisplay::adopt(const ScreenModel& model) {
     for (int row = 1; row <= ScreenModel::kTextRows; ++row) shown_[row - 1] = row_of(model, row);
+    seen_clears_ = model.clears();
+    cursor_row_ = model.row();
+    cursor_column_ = std::min(model.column(), static_cast<int>(ScreenModel::kColumns));
 }
 
 }  // namespace tw

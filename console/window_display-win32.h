@@ -31,11 +31,15 @@ public:
 private:
     using Row = std::array<Cell, ScreenModel::kColumns>;
     static Row row_of(const ScreenModel& model, int row);
+    void blank_window();
 
     HANDLE console_;
     SHORT top_ = 0;                                                   // the console row that screen row 1 is drawn on
     WORD attributes_ = 7;                                             // the console's colours before the program
     std::array<std::optional<Row>, ScreenModel::kTextRows> shown_{};  // nothing: not known
+    unsigned long seen_clears_ = 0;                                   // the model's clears already shown
+    int cursor_row_ = 0;                                              // where the cursor was put; 0: not known
+    int cursor_column_ = 0;
 };
 
 }  // namespace tw

@@ -79,7 +79,7 @@ struct WineStart {
     // The programs copied into a folder TOOLS of the BBS and started from there;
     // empty: the built programs.
     std::vector<std::string> copied;
-    bool built_on_path = true;      // PATH holds the built programs' folder
+    bool built_on_path = true;     // PATH holds the built programs' folder
     bool without_comspec = false;  // cmd.exe takes COMSPEC out of the environment first
 };
 
@@ -105,9 +105,9 @@ struct WineRoad {
         }
         const std::string path = windows_path(programs + "/" + start.program);
         if (start.from_cmd)
-            options.arguments = {"cmd.exe", "/C",
-                                 std::string(start.without_comspec ? "set COMSPEC=& " : "") + path + " & echo " +
-                                     kAfterTheProgram};
+            options.arguments = {
+                "cmd.exe", "/C",
+                std::string(start.without_comspec ? "set COMSPEC=& " : "") + path + " & echo " + kAfterTheProgram};
         else
             options.arguments = {path};
         options.folder = folder.path();
@@ -143,7 +143,8 @@ TEST(UnderWine, OneCompleteAllNodesUseFromTidesetpThroughTidewrdn) {
     EXPECT_EQ(s.color(1, 2), 6);
     ASSERT_TRUE(s.wait_for_text("Tidewarden Version 1.0 for Pcboard 14.5", 30)) << s.screen_text();
     std::string screen;
-    ASSERT_TRUE(answer_in_turn(s, kActiveEventQuestions, {"Y", "03:15", "y", "10", "y", "20", "n"}, screen, 30)) << screen;
+    ASSERT_TRUE(answer_in_turn(s, kActiveEventQuestions, {"Y", "03:15", "y", "10", "y", "20", "n"}, screen, 30))
+        << screen;
     ASSERT_TRUE(s.wait_for_text("Finished Running Tidewarden", 30)) << s.screen_text();
     EXPECT_EQ(s.row_text(1), " Node:  1 Modified");
     EXPECT_EQ(s.row_text(3), " Node:  3 Modified");
@@ -157,6 +158,31 @@ TEST(UnderWine, OneCompleteAllNodesUseFromTidesetpThroughTidewrdn) {
     EXPECT_FALSE(road.folder.exists("nodes.dat"));
     EXPECT_EQ(road.folder.entry_count("PCB"), 1) << "nothing left beside the node file";
     EXPECT_TRUE(colors_given_back(s));
+    // The interpreter goes on where the updater left the cursor, below its last line, as on Linux.
+    EXPECT_GT(row_holding(s, kAfterTheProgram), row_holding(s, "Finished Running Tidewarden")) << s.screen_text();
+}
+
+// A console larger than 80x24, as Windows 10 and 11 open at 120x30: the first
+// clear blanks the whole window, so no text of before stays beside or below.
+TEST(UnderWine, ALargerConsoleIsBlankedWholeByTheFirstClear) {
+    TempFolder folder;
+    make_node_tree(folder, "PCB", 3);
+    PtyOptions options;
+    options.program = WINE;
+    options.environment = wine_environment();
+    options.environment["TIDEWARDEN_DRIVE_C"] = windows_path(folder.path());
+    options.folder = folder.path();
+    options.rows = 30;
+    options.columns = 120;
+    const std::string before(110, 'x');
+    options.arguments = {
+        "cmd.exe", "/C",
+        "echo " + before + "& echo " + before + "& " + windows_path(std::string(WINDOWS_BIN) + "/tidesetp.exe")};
+    PtySession s(options);
+    ASSERT_TRUE(s.wait_for_text("What is your drive your nodes are stored on ?", 30)) << s.screen_text();
+    EXPECT_EQ(s.screen_text().find('x'), std::string::npos) << "text of before stayed:\n" << s.screen_text();
+    s.type("\x03");
+    s.press_keys_until_exit(30);
 }
 
 TEST(UnderWine, OneCompleteChosenNodesUseWithKeysTypedDuringTheAnimation) {
@@ -196,9 +222,11 @@ TEST(UnderWine, AFailingNodeFileGivesItsDosMessageLeavesItUnchangedAndGivesTheCo
     bool mounted = false;
     const Case cases[] = {
         {"a read-only node file",
-         [](TempFolder& folder) { chmod((folder.path() + "/PCB2/pcboard.dat").c_str(), 0444); }, {},
+         [](TempFolder& folder) { chmod((folder.path() + "/PCB2/pcboard.dat").c_str(), 0444); },
+         {},
          "Path/File access error - opening C:\\PCB2\\pcboard.dat"},
-        {"a node file another program holds, sharing nothing", {},
+        {"a node file another program holds, sharing nothing",
+         {},
          [](WineRoad& road) {
              PipedOptions options;
              options.arguments = {std::string(WINDOWS_BIN) + "/hold_file.exe",
@@ -208,9 +236,13 @@ TEST(UnderWine, AFailingNodeFileGivesItsDosMessageLeavesItUnchangedAndGivesTheCo
              return holder;
          },
          "Permission denied - opening C:\\PCB2\\pcboard.dat"},
-        {"a missing node folder", [](TempFolder& folder) { std::filesystem::remove_all(folder.path() + "/PCB2"); }, {},
+        {"a missing node folder",
+         [](TempFolder& folder) { std::filesystem::remove_all(folder.path() + "/PCB2"); },
+         {},
          "Path not found - opening C:\\PCB2\\pcboard.dat"},
-        {"a full disk", [&mounted](TempFolder& folder) { mounted = fill_node_1_folder(folder); }, {},
+        {"a full disk",
+         [&mounted](TempFolder& folder) { mounted = fill_node_1_folder(folder); },
+         {},
          "Disk full - writing C:\\PCB\\pcboard.dat"},
     };
     for (const Case& c : cases) {
@@ -277,8 +309,7 @@ TEST(UnderWine, ThroughComspecTheUpdaterBesideTheProgramRunsAndNoneThatTheBbsFol
     };
     const Case cases[] = {
         {"a tidewrdn.bat and .com planted in the BBS folder", {.before_start = plant}},
-        {"started by its full path with no PATH",
-         {.copied = {"tidesetp.exe", "tidewrdn.exe"}, .built_on_path = false}},
+        {"started by its full path with no PATH", {.copied = {"tidesetp.exe", "tidewrdn.exe"}, .built_on_path = false}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -311,7 +342,8 @@ TEST(UnderWine, WithoutComspecTheUpdaterBesideTheProgramOrOnPathIsStartedElseABa
         {"only in the current folder",
          {.before_start =
               [](TempFolder& folder) {
-                  std::filesystem::copy_file(std::string(WINDOWS_BIN) + "/tidewrdn.exe", folder.path() + "/tidewrdn.exe");
+                  std::filesystem::copy_file(std::string(WINDOWS_BIN) + "/tidewrdn.exe",
+                                             folder.path() + "/tidewrdn.exe");
               },
           .copied = {"tidesetp.exe"},
           .built_on_path = false,
