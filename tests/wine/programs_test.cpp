@@ -125,6 +125,15 @@ struct WineRoad {
         answer("[ A / I ] ?", selection);
     }
     std::string node(const std::string& name) const { return folder.read(name + "/pcboard.dat"); }
+    // Sets up all three nodes and loads the updater, which is to run when `runs`.
+    void load_updater_for_all_nodes(bool runs) {
+        set_up("3", "A");
+        ASSERT_TRUE(session->wait_for_text("Press Any Key To Load Tidewarden", 30)) << session->screen_text();
+        session->type(" ");
+        if (!runs) return;
+        answer("Is a Timed Event Active (Y/N) ?", "n");
+        ASSERT_TRUE(session->wait_for_text("Finished Running Tidewarden", 30)) << session->screen_text();
+    }
 };
 
 TEST(UnderWine, OneCompleteAllNodesUseFromTidesetpThroughTidewrdn) {
@@ -315,11 +324,7 @@ TEST(UnderWine, ThroughComspecTheUpdaterBesideTheProgramRunsAndNoneThatTheBbsFol
         SCOPED_TRACE(c.name);
         WineRoad road(c.start);
         PtySession& s = *road.session;
-        road.set_up("3", "A");
-        ASSERT_TRUE(s.wait_for_text("Press Any Key To Load Tidewarden", 30)) << s.screen_text();
-        s.type(" ");
-        road.answer("Is a Timed Event Active (Y/N) ?", "n");
-        ASSERT_TRUE(s.wait_for_text("Finished Running Tidewarden", 30)) << s.screen_text();
+        ASSERT_NO_FATAL_FAILURE(road.load_updater_for_all_nodes(true));
         EXPECT_EQ(line_of(road.node("PCB3"), 112), "0");
         EXPECT_EQ(s.wait_exit(30), 0);
         EXPECT_FALSE(road.folder.exists("planted.txt")) << "the planted updater ran";
@@ -354,12 +359,8 @@ TEST(UnderWine, WithoutComspecTheUpdaterBesideTheProgramOrOnPathIsStartedElseABa
         SCOPED_TRACE(c.name);
         WineRoad road(c.start);
         PtySession& s = *road.session;
-        road.set_up("3", "A");
-        ASSERT_TRUE(s.wait_for_text("Press Any Key To Load Tidewarden", 30)) << s.screen_text();
-        s.type(" ");
+        ASSERT_NO_FATAL_FAILURE(road.load_updater_for_all_nodes(c.found));
         if (c.found) {
-            road.answer("Is a Timed Event Active (Y/N) ?", "n");
-            ASSERT_TRUE(s.wait_for_text("Finished Running Tidewarden", 30)) << s.screen_text();
             EXPECT_EQ(line_of(road.node("PCB3"), 112), "0");
         } else {
             ASSERT_TRUE(s.wait_for_text("Bad command or file name", 30)) << s.screen_text();
