@@ -79,13 +79,18 @@ TEST(Tidewrdn, AllNodesActiveRunFromTheTitleBoxToExitCodeZero) {
     EXPECT_TRUE(folder.exists("total.dat"));
 }
 
+// tidewrdn on the default settings over `nodes` nodes, with `variable` set to `value`.
+PtyOptions tidewrdn_over(const TempFolder& folder, int nodes, const std::string& variable, const std::string& value) {
+    write_settings(folder, {});
+    make_node_tree(folder, "PCB", nodes);
+    PtyOptions options = tidewrdn_in(folder);
+    options.environment[variable] = value;
+    return options;
+}
+
 TEST(Tidewrdn, OutsideAUtf8LocaleTheBoxIsDrawnInAscii) {
     TempFolder folder;
-    write_settings(folder, {});
-    make_node_tree(folder, "PCB", 1);
-    PtyOptions options = tidewrdn_in(folder);
-    options.environment["LANG"] = "C";
-    PtySession session(options);
+    PtySession session(tidewrdn_over(folder, 1, "LANG", "C"));
     ASSERT_TRUE(session.wait_for_text("Is a Timed Event Active (Y/N) ?"));
     EXPECT_EQ(session.row_text(1), "   +" + std::string(68, '-') + "+");
     EXPECT_EQ(session.character(3, 4), U'|');
@@ -95,11 +100,7 @@ TEST(Tidewrdn, OutsideAUtf8LocaleTheBoxIsDrawnInAscii) {
 // transcript, line after line, as a pipe does, and no colours are set.
 TEST(Tidewrdn, ADumbTerminalGetsThePlainTranscript) {
     TempFolder folder;
-    write_settings(folder, {});
-    make_node_tree(folder, "PCB", 3);
-    PtyOptions options = tidewrdn_in(folder);
-    options.environment["TERM"] = "dumb";
-    PtySession session(options);
+    PtySession session(tidewrdn_over(folder, 3, "TERM", "dumb"));
     ASSERT_TRUE(session.wait_for_text("Is a Timed Event Active (Y/N) ?")) << session.screen_text();
     // The nine rows of the title box, then the question on the next line, not on row 12.
     EXPECT_EQ(session.row_text(10), "            Is a Timed Event Active (Y/N) ?");
