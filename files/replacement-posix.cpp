@@ -81,9 +81,9 @@ private:
     FolderCommits& commits_;
     Fd folder_;
     std::string name_;
-    const std::optional<std::vector<std::string>>& listing_;  // only while the constructor runs
-    Fd old_file_;                                             // open for reading: what the new file must carry over
-    Fd target_;                                               // the old file, open for writing, for a rewrite in place
+    std::optional<std::vector<std::string>> listing_;  // the folder's names as the walk saw them, until the sweep
+    Fd old_file_;                                      // open for reading: what the new file must carry over
+    Fd target_;                                        // the old file, open for writing, for a rewrite in place
     struct stat old_stat_;
     std::string dos_name_;
     Fd content_;               // where the new content is written
@@ -191,6 +191,7 @@ void PosixReplacement::write(std::string_view bytes) {
 
 void PosixReplacement::remove_leftovers(const std::string& prefix) {
     sweep_leftovers(folder_.get(), prefix, listing_ ? *listing_ : list_folder(folder_.get(), "opening " + dos_name_));
+    listing_.reset();
 }
 
 bool PosixReplacement::must_rewrite_in_place() {
