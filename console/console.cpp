@@ -426,9 +426,9 @@ int Console::start_program(const std::string& name) {
         case StartResult::finished: return outcome.exit_code;
         case StartResult::not_found: print_line("Bad command or file name"); return kNotFoundExitCode;
         case StartResult::out_of_memory: throw DosError{"Out of memory", "starting " + name};
-        case StartResult::failed: throw DosError{"Illegal function call", "starting " + name};
+        case StartResult::failed: break;
     }
-    throw DosError{"Illegal function call", "starting " + name};  // no other result
+    throw DosError{"Illegal function call", "starting " + name};
 }
 
 void Console::end_program(int exit_code) {
