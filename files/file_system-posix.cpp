@@ -4,10 +4,12 @@
 // file type found there is treated as untrusted. The rules are written down in
 // safety-model.md.
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <utility>
 
@@ -154,6 +156,12 @@ std::string machine_name() {
 }
 
 unsigned long process_number() { return static_cast<unsigned long>(getpid()); }
+
+// A process of another user's answers EPERM: it runs too.
+bool process_running(unsigned long process) {
+    if (process == 0 || process > static_cast<unsigned long>(std::numeric_limits<pid_t>::max())) return false;
+    return kill(static_cast<pid_t>(process), 0) == 0 || errno == EPERM;
+}
 
 std::unique_ptr<FileSystem> make_host_file_system() { return std::make_unique<PosixFileSystem>(); }
 

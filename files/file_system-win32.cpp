@@ -145,6 +145,16 @@ std::string machine_name() {
 
 unsigned long process_number() { return GetCurrentProcessId(); }
 
+// A process that may not be asked (another user's, say) runs.
+bool process_running(unsigned long process) {
+    HANDLE handle = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(process));
+    if (!handle) return GetLastError() == ERROR_ACCESS_DENIED;
+    DWORD code = 0;
+    bool running = GetExitCodeProcess(handle, &code) && code == STILL_ACTIVE;
+    CloseHandle(handle);
+    return running;
+}
+
 std::unique_ptr<FileSystem> make_host_file_system() { return std::make_unique<Win32FileSystem>(); }
 
 }  // namespace tw

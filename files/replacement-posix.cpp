@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <set>
@@ -16,6 +17,7 @@
 #include <utility>
 
 #include "files/dos_error.h"
+#include "files/file_system_kind-posix.h"
 #include "files/metadata-posix.h"
 #include "files/replacement.h"
 
@@ -23,11 +25,17 @@ namespace tw::posix {
 namespace {
 
 constexpr std::size_t kFolderFlushThreads = 8;
+// How long another client's open of an old file is waited out before it is rewritten in place instead.
+constexpr auto kHeldFileWait = std::chrono::seconds(2);
 
-// rename. A regular file of exactly such a name that holds none was left by a
-// program that died (killed, or the power failed) and is removed, so that
-// leftovers never pile up beside a node's file. Nothing else is touched.
-void sweep_leftovers(int folder, const std::string& prefix, const std::vector<std::string>& listing) {
+// rename (where the file system renames open files), and its name tells its
+// writer. A regular file of exactly such a name that holds no lock, whose
+// writer is gone, was left by a program that died (killed, or the power
+// failed) and is removed, so that leftovers never pile up beside a node's
+// file. Where open files block renames (SMB), the lock is not looked at: a
+// writer gives it up before its rename, and the test of it would hold the file
+// open, which would refuse its deletion. Nothing else is touched.
+void sweep_leftovers(int folder, const std::string& prefix, const std::vector<std::string>& listing, bool test_locks) {
     const time_t now = time(nullptr);
     for (const std::string& entry : listing) {
         auto writer = temporary_writer(entry, prefix);
@@ -36,9 +44,12 @@ void sweep_leftovers(int folder, const std::string& prefix, const std::vector<st
         }, opened{};
         if (fstatat(folder, entry.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(named.st_mode)) continue;
         if (!may_sweep(*writer, static_cast<double>(now - named.st_mtime))) continue;
-        Fd fd(open_entry(folder, entry, O_RDONLY));
-        if (!fd || fstat(fd.get(), &opened) != 0 || !same_file(named, opened)) continue;
-        if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
+        opened = named;
+        if (test_locks) {
+            Fd fd(open_entry(folder, entry, O_RDONLY));
+            if (!fd || fstat(fd.get(), &opened) != 0 || !same_file(named, opened)) continue;
+            if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
+        }
         if (fstatat(folder, entry.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && same_file(named, opened))
             unlinkat(folder, entry.c_str(), 0);
     }
@@ -73,13 +84,19 @@ private:
     void rewrite_in_place() override;
     // Renames the new file over the old one; false when the folder refuses it.
     bool rename_over_old_file();
+    // The plain rename, once more with the new file closed where the file system refused it open.
+    bool rename_closed_if_refused();
+    // Closed first: SMB refuses to delete an open file.
     void abandon() {
+        content_.reset();
+        lock_.reset();
         if (!temporary_name_.empty()) unlinkat(folder_.get(), temporary_name_.c_str(), 0);
         temporary_name_.clear();
     }
 
     FolderCommits& commits_;
     Fd folder_;
+    FileSystemKind kind_;
     std::string name_;
     std::optional<std::vector<std::string>> listing_;  // the folder's names as the walk saw them, until the sweep
     Fd old_file_;                                      // open for reading: what the new file must carry over
@@ -89,7 +106,8 @@ private:
     Fd content_;               // where the new content is written
     bool in_scratch_ = false;  // content_ is the scratch file, whose room is checked as it grows
     std::uint64_t scratch_size_ = 0;
-    Fd lock_;  // the temporary file's lock, once its content is closed
+    Fd lock_;                     // the temporary file's lock, once its content is closed
+    struct stat temporary_stat_;  // the temporary file as it was written
 };
 
 // The folder for scratch files: TMPDIR, else /tmp.
@@ -166,6 +184,7 @@ PosixReplacement::PosixReplacement(FolderCommits& commits, Fd folder, std::strin
                                    const struct stat& old_stat, std::string dos_name)
     : commits_(commits),
       folder_(std::move(folder)),
+      kind_(file_system_kind(folder_.get())),
       name_(std::move(name)),
       listing_(listing),
       old_file_(std::move(old_file)),
@@ -190,7 +209,8 @@ void PosixReplacement::write(std::string_view bytes) {
 }
 
 void PosixReplacement::remove_leftovers(const std::string& prefix) {
-    sweep_leftovers(folder_.get(), prefix, listing_ ? *listing_ : list_folder(folder_.get(), "opening " + dos_name_));
+    sweep_leftovers(folder_.get(), prefix, listing_ ? *listing_ : list_folder(folder_.get(), "opening " + dos_name_),
+                    !kind_.open_files_block_renames);
     listing_.reset();
 }
 
@@ -223,10 +243,7 @@ Replacement::Created PosixReplacement::create_temporary(const std::string& name)
     return Created::made;
 }
 
-void PosixReplacement::discard_temporary() {
-    abandon();
-    content_.reset();
-}
+void PosixReplacement::discard_temporary() { abandon(); }
 
 void PosixReplacement::create_scratch() {
     content_ = Fd(unnamed_scratch_file(scratch_folder()));
@@ -236,10 +253,19 @@ void PosixReplacement::create_scratch() {
 
 // Owner and group first (a change of owner clears the set-ID bits), then
 // permissions, then access lists and attributes (which a write would clear).
+// An SMB client invents owner and mode: the mode stands for DOS attributes,
+// which are given as far as they take; the owner is the mount's.
 bool PosixReplacement::carry_metadata() {
     int fd = content_.get();
     struct stat st {};
     if (fstat(fd, &st) != 0) return false;
+    if (kind_.invents_owner_and_mode) {
+        if ((st.st_mode & 07777) != (old_stat_.st_mode & 07777) && fchmod(fd, old_stat_.st_mode & 07777) != 0) {
+            // a mode that the client cannot map onto DOS attributes
+        }
+        return carry_inode_flags(old_file_.get(), fd) &&
+               (!kind_.lists_extended_attributes || carry_extended_attributes(old_file_.get(), fd));
+    }
     bool owner_given = st.st_uid != old_stat_.st_uid || st.st_gid != old_stat_.st_gid;
     if (owner_given && fchown(fd, old_stat_.st_uid, old_stat_.st_gid) != 0) return false;
     // A change of owner clears the set-ID bits; otherwise the mode may already be right.
@@ -265,12 +291,20 @@ void PosixReplacement::check_unchanged() {
         fail(EACCES, place, "it was changed meanwhile");
 }
 
-// The lock stays across the close, and the rename.
+// The lock stays across the close, and the rename, where the file system
+// renames open files; elsewhere the name alone tells a live writer. The old
+// file is closed too, here rather than on the run's thread: a FUSE share
+// (sshfs) moves a file that is open aside before a rename over it, and a
+// reader meanwhile would find no file at all.
 void PosixReplacement::write_to_disk() {
-    if (fsync(content_.get()) != 0) fail(errno, "writing " + dos_name_);
-    lock_ = Fd(fcntl(content_.get(), F_DUPFD_CLOEXEC, 0));
-    if (!lock_) fail(errno, "closing " + dos_name_);
+    if (fsync(content_.get()) != 0 || fstat(content_.get(), &temporary_stat_) != 0) fail(errno, "writing " + dos_name_);
+    if (!kind_.open_files_block_renames) {
+        lock_ = Fd(fcntl(content_.get(), F_DUPFD_CLOEXEC, 0));
+        if (!lock_) fail(errno, "closing " + dos_name_);
+    }
     if (!content_.close()) fail(errno, "closing " + dos_name_);
+    old_file_.reset();
+    target_.reset();
 }
 
 // The new file takes the old one's place, which must still hold the file that
@@ -299,18 +333,53 @@ bool PosixReplacement::rename_over_old_file() {
     }
     if (errno == ENOENT) fail(ENOENT, place);
     if (errno == EACCES || errno == EPERM) return false;
-    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) fail(errno, place);
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP && errno != EBUSY) fail(errno, place);
 #endif
-    if (renameat(folder_.get(), temporary_name_.c_str(), folder_.get(), name_.c_str()) == 0) return true;
-    if (errno == EACCES || errno == EPERM) return false;
-    fail(errno, place);
+    return rename_closed_if_refused();
 }
 
-// The old file is closed first: a FUSE share (sshfs) moves a file that is open
-// aside before the rename, and a reader meanwhile would find no file at all.
+// SMB refuses to rename a file that is open (EBUSY), and one over a file that
+// another client holds open (EBUSY, EACCES; EEXIST where this client deletes
+// the old file first and that is refused): the first is closed and tried once
+// more; for the second, a BBS node that opens its file briefly is waited out
+// a little, and one that holds it open leaves the old file to be rewritten in
+// place. Where the client deleted the old file and then failed, the name is
+// free and is taken.
+bool PosixReplacement::rename_closed_if_refused() {
+    const std::string place = "replacing " + dos_name_;
+    auto rename_new_file = [&] {
+        return renameat(folder_.get(), temporary_name_.c_str(), folder_.get(), name_.c_str()) == 0;
+    };
+    if (rename_new_file()) return true;
+    if (errno == EBUSY && lock_) {
+        learn_refuses_renaming_open_files(folder_.get());
+        kind_.open_files_block_renames = true;
+        lock_.reset();
+        if (rename_new_file()) return true;
+    }
+    auto held_elsewhere = [] { return errno == EBUSY || errno == EACCES || errno == EEXIST; };
+    if (kind_.open_files_block_renames && held_elsewhere()) {
+        const auto deadline = std::chrono::steady_clock::now() + kHeldFileWait;
+        auto pause = std::chrono::milliseconds(10);
+        do {
+            std::this_thread::sleep_for(pause);
+            pause = std::min(pause * 2, std::chrono::milliseconds(200));
+            if (rename_new_file()) return true;
+        } while (held_elsewhere() && std::chrono::steady_clock::now() < deadline);
+    }
+    const int refused = errno;
+    struct stat now {};
+    if (fstatat(folder_.get(), name_.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) {
+        if (rename_new_file()) return true;
+        std::string kept = temporary_name_;
+        temporary_name_.clear();
+        fail(errno, place, "the old file is gone and the new content is " + kept);
+    }
+    if (refused == EACCES || refused == EPERM || refused == EBUSY || refused == EEXIST) return false;
+    fail(refused, place);
+}
+
 bool PosixReplacement::move_into_place() {
-    old_file_.reset();
-    target_.reset();
     if (rename_over_old_file()) {
         temporary_name_.clear();
         commits_.add(std::move(folder_), std::move(lock_), dos_name_);
@@ -324,7 +393,17 @@ bool PosixReplacement::move_into_place() {
     if (!old_file_ || !target_) fail(errno, place);
     if (fstat(target_.get(), &now) != 0) fail(errno, place);
     if (!same_file(now, old_stat_) || !same_content(now, old_stat_)) fail(EACCES, place, "it was changed meanwhile");
-    content_ = std::move(lock_);
+    if (lock_) {
+        content_ = std::move(lock_);
+    } else {
+        // Closed for the rename: opened again, and only as the file that was
+        // written (an SMB server sets its modification time at the close).
+        struct stat reopened {};
+        content_ = Fd(open_entry(folder_.get(), temporary_name_, O_RDONLY));
+        if (!content_ || fstat(content_.get(), &reopened) != 0) fail(errno, place);
+        if (!same_file(reopened, temporary_stat_) || reopened.st_size != temporary_stat_.st_size)
+            fail(EACCES, place, "its new content was changed meanwhile");
+    }
     return false;
 }
 
@@ -337,7 +416,7 @@ void PosixReplacement::rewrite_in_place() {
     }, content{};
     if (fstat(target_.get(), &now) != 0 || fstat(content_.get(), &content) != 0) fail(errno, place);
     if (now.st_nlink == 0) fail(ENOENT, "replacing " + dos_name_);
-    const auto attributes = extended_attributes(target_.get());
+    const auto attributes = kind_.lists_extended_attributes ? extended_attributes(target_.get()) : std::nullopt;
     const std::uint64_t old_size = static_cast<std::uint64_t>(now.st_size);
     Fd kept(unnamed_scratch_file(scratch_folder()));
     if (!kept) fail(errno, place, "no room for the old content");
@@ -358,8 +437,16 @@ void PosixReplacement::rewrite_in_place() {
         // only the owner or root may; the content is what matters
     }
     if (attributes) set_extended_attributes(target_.get(), *attributes);
-    if (fsync(target_.get()) != 0) fail(errno, place);
-    if (!target_.close()) fail(errno, "closing " + dos_name_);
+    // Where the new content does not reach the disk (the server is gone, say),
+    // the old goes back, and only where that fails too is the file damaged.
+    if (fsync(target_.get()) != 0 || !target_.close()) {
+        error = errno;
+        if (target_ &&
+            rewrite_from(backup, target, std::max(old_size, static_cast<std::uint64_t>(content.st_size)), old_size) &&
+            fsync(target_.get()) == 0)
+            fail(error, place);
+        fail(error, place, "the new content may not have reached the disk: the file may be damaged");
+    }
     abandon();
 }
 

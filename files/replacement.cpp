@@ -32,7 +32,7 @@ const std::string& this_host() {
 
 }  // namespace
 
-std::string temporary_prefix(const std::string& name) { return "." + name + ".tidewarden-"; }
+std::string temporary_prefix(const std::string& name) { return name + ".tidewarden-"; }
 
 std::string new_temporary_name(const std::string& prefix) {
     thread_local std::mt19937_64 random{std::random_device{}() ^ process_number()};
@@ -42,8 +42,10 @@ std::string new_temporary_name(const std::string& prefix) {
     return name;
 }
 
-// The prefix, optionally `<host>.<process>-`, then six letters or digits.
+// The prefix, or the prefix after a dot, as earlier versions named them;
+// optionally `<host>.<process>-`; then six letters or digits.
 std::optional<TemporaryWriter> temporary_writer(std::string_view entry, std::string_view prefix) {
+    if (entry.starts_with('.')) entry.remove_prefix(1);
     if (!entry.starts_with(prefix) || entry.size() < prefix.size() + kTemporaryEndLength) return std::nullopt;
     std::string_view end = entry.substr(entry.size() - kTemporaryEndLength);
     if (!all_of(end, kTemporaryEndCharacters)) return std::nullopt;
@@ -55,12 +57,18 @@ std::optional<TemporaryWriter> temporary_writer(std::string_view entry, std::str
     if (dot == std::string_view::npos || !all_of(writer.substr(dot + 1), "0123456789")) return std::nullopt;
     std::string_view host = writer.substr(0, dot);
     if (!all_of(host, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-")) return std::nullopt;
-    return TemporaryWriter{std::string(host)};
+    std::string_view number = writer.substr(dot + 1);
+    if (number.size() > 10) return std::nullopt;
+    return TemporaryWriter{std::string(host), std::stoul(std::string(number))};
 }
 
+// A live process of that number may be another one that took the number over: after an hour it is not asked.
 bool may_sweep(const TemporaryWriter& writer, double age_seconds) {
+    if (age_seconds >= kAbandonedAfterSeconds) return true;
     bool other_machine = !writer.host.empty() && writer.host != this_host();
-    return !other_machine || age_seconds >= kAbandonedAfterSeconds;
+    if (other_machine) return false;
+    // This process's own leftover was left by an earlier one of its number, or is locked.
+    return !writer.process || *writer.process == process_number() || !process_running(*writer.process);
 }
 
 namespace {

@@ -3,9 +3,11 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -243,11 +245,13 @@ TEST(Files, AReplacementClearsAwayWhatADeadReplacementLeftAndNothingElse) {
     alarm(30);  // the sweep must not wait on a FIFO
     ConsoleRig rig;
     rig.folder.write("PCB/pcboard.dat", "old\r\n");
-    rig.folder.write("PCB/.pcboard.dat.tidewarden-dead01", "half a node file");
-    std::string live = rig.folder.write("PCB/.pcboard.dat.tidewarden-live01", "being written");
+    rig.folder.write("PCB/pcboard.dat.tidewarden-dead01", "half a node file");
+    rig.folder.write("PCB/.pcboard.dat.tidewarden-dead02", "an earlier version's half a node file");
+    std::string live = rig.folder.write("PCB/pcboard.dat.tidewarden-live01", "being written");
     const char* const kept[] = {
-        ".users.tidewarden-other1",              // another file's replacement
-        ".pcboard.dat.tidewarden-ABCDEF.saved",  // the operator's copies
+        "users.tidewarden-other1",              // another file's replacement
+        "pcboard.dat.tidewarden-ABCDEF.saved",  // the operator's copies
+        ".pcboard.dat.tidewarden-ABCDEF.saved",
         ".pcboard.dat.tidewarden-notes.txt",
         ".pcboard.dat.tidewarden-ABCDE",
         ".pcboard.dat.tidewarden-ABC-EF",
@@ -264,36 +268,49 @@ TEST(Files, AReplacementClearsAwayWhatADeadReplacementLeftAndNothingElse) {
     close(live_fd);
     alarm(0);
     EXPECT_EQ(rig.folder.read("PCB/pcboard.dat"), "new\r\n");
-    EXPECT_FALSE(rig.folder.exists("PCB/.pcboard.dat.tidewarden-dead01"));
-    EXPECT_TRUE(rig.folder.exists("PCB/.pcboard.dat.tidewarden-live01"));
+    EXPECT_FALSE(rig.folder.exists("PCB/pcboard.dat.tidewarden-dead01"));
+    EXPECT_FALSE(rig.folder.exists("PCB/.pcboard.dat.tidewarden-dead02"));
+    EXPECT_TRUE(rig.folder.exists("PCB/pcboard.dat.tidewarden-live01"));
     for (const char* name : kept) EXPECT_EQ(rig.folder.read(std::string("PCB/") + name), "the operator's") << name;
     for (const char* name : {"FIFO01", "LINK01", "DIR001"})
         EXPECT_TRUE(fs::exists(fs::symlink_status(pcb + ".pcboard.dat.tidewarden-" + name))) << name;
-    EXPECT_EQ(rig.folder.entry_count("PCB"), 10);
+    EXPECT_EQ(rig.folder.entry_count("PCB"), 11);
 }
 
 // On a share several machines may update one node folder, and a lock holds only
 // within one machine: another machine's temporary file goes only once it is
-// clearly abandoned, while this machine's goes as soon as no writer holds it.
-TEST(Files, ALeftoverOfAnotherMachineIsRemovedOnlyOnceItIsAnHourOld) {
+// clearly abandoned, while this machine's goes as soon as its writer has ended
+// (where open files block renames, a live writer holds no lock up to its rename).
+// Earlier versions' names began with a dot.
+TEST(Files, ALeftoverGoesOnceItsWriterHasEndedOrOfAnotherMachineOnceItIsAnHourOld) {
     ConsoleRig rig;
     rig.folder.write("PCB/pcboard.dat", "old\r\n");
     const std::string this_host = host_in_temporary_names();
+    pid_t live_writer = fork();
+    if (live_writer == 0) {
+        pause();
+        _exit(0);
+    }
+    const std::string live = std::to_string(live_writer);
     struct Case {
         std::string name;
         long age_seconds;
         bool removed;
     };
     const Case cases[] = {
-        {"other-host.4242-ABCDEF", 60, false},
-        {"other-host.4242-GHIJKL", 59 * 60, false},
-        {"other-host.4242-MNOPQR", 2 * 60 * 60, true},
-        {this_host + ".999999-STUVWX", 60, true},
-        {"ABCDEF", 60, true},  // a name without its writer: this machine's
+        {"pcboard.dat.tidewarden-other-host.4242-ABCDEF", 60, false},
+        {"pcboard.dat.tidewarden-other-host.4242-GHIJKL", 59 * 60, false},
+        {".pcboard.dat.tidewarden-other-host.4242-GHIJKM", 59 * 60, false},
+        {"pcboard.dat.tidewarden-other-host.4242-MNOPQR", 2 * 60 * 60, true},
+        {"pcboard.dat.tidewarden-" + this_host + ".999999-STUVWX", 60, true},
+        {".pcboard.dat.tidewarden-" + this_host + ".999999-STUVWY", 60, true},
+        {"pcboard.dat.tidewarden-" + this_host + "." + live + "-LIVE01", 59 * 60, false},
+        {"pcboard.dat.tidewarden-" + this_host + "." + live + "-LIVE02", 2 * 60 * 60, true},  // the number taken over
+        {".pcboard.dat.tidewarden-ABCDEF", 60, true},  // a name without its writer: this machine's
     };
     std::string pcb = rig.folder.path() + "/PCB/";
     for (const Case& c : cases) {
-        std::string path = rig.folder.write("PCB/.pcboard.dat.tidewarden-" + c.name, "half a node file");
+        std::string path = rig.folder.write("PCB/" + c.name, "half a node file");
         timeval times[2];
         gettimeofday(&times[0], nullptr);
         times[0].tv_sec -= c.age_seconds;
@@ -301,8 +318,9 @@ TEST(Files, ALeftoverOfAnotherMachineIsRemovedOnlyOnceItIsAnHourOld) {
         utimes(path.c_str(), times);
     }
     rig.run([](Console& c) { replace_file(c, "C:\\PCB\\pcboard.dat", {"new"}); });
-    for (const Case& c : cases)
-        EXPECT_EQ(rig.folder.exists("PCB/.pcboard.dat.tidewarden-" + c.name), !c.removed) << c.name;
+    kill(live_writer, SIGKILL);
+    waitpid(live_writer, nullptr, 0);
+    for (const Case& c : cases) EXPECT_EQ(rig.folder.exists("PCB/" + c.name), !c.removed) << c.name;
     EXPECT_EQ(rig.folder.read("PCB/pcboard.dat"), "new\r\n");
 }
 

@@ -31,6 +31,9 @@
 //                             part of a name whose writes at an offset fail with
 //                             TIDEWARDEN_FAULT_ERRNO: PWRITE_COUNT of them (default all),
 //                             from the PWRITE_FROM-th on (from 1)
+//   TIDEWARDEN_FAULT_FSYNC, TIDEWARDEN_FAULT_FSYNC_COUNT
+//                             part of a name whose first FSYNC_COUNT flushes to disk (default 1)
+//                             fail with TIDEWARDEN_FAULT_ERRNO, as on a server that went away
 //   TIDEWARDEN_FAULT_SWAP_LINK, TIDEWARDEN_FAULT_SWAP_TARGET
 //                             once the program has read to the end of the first file it
 //                             opened whose name holds "pcboard.dat", the link SWAP_LINK is
@@ -358,6 +361,16 @@ int fsync(int fd) {
         log_line(0, "fsync-folder", name_of(fd, name, sizeof name));
         if (const char* error = std::getenv("TIDEWARDEN_FAULT_FOLDER_FLUSH_ERRNO")) {
             errno = std::atoi(error);
+            return -1;
+        }
+    }
+    if (const char* pattern = std::getenv("TIDEWARDEN_FAULT_FSYNC"); pattern && *pattern) {
+        char name[4096];
+        static std::atomic<long> flushes{0};
+        if (std::strstr(name_of(fd, name, sizeof name), pattern) &&
+            ++flushes <= std::atol(setting("TIDEWARDEN_FAULT_FSYNC_COUNT", "1"))) {
+            log_line(0, "fsync-fails", name);
+            errno = fault_errno();
             return -1;
         }
     }

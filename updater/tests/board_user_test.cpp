@@ -228,14 +228,17 @@ TEST(AgainstABoardUser, ARewriteInPlaceThatFailsPartWayPutsTheOldContentBackOrSa
     ASSERT_GT(kNewContent.size(), kOldContent.size()) << "the rewrite must grow the file, its growth written first";
     struct Case {
         const char* what;
-        const char* from;   // the first write at an offset into the node file that fails
-        const char* count;  // how many fail from there
+        const char* from;    // the first write at an offset into the node file that fails
+        const char* count;   // how many fail from there
+        const char* fsyncs;  // how many of its flushes to disk fail, as where the server went away
         bool damaged;
     };
     const Case cases[] = {
-        {"the growth fails", "1", "1", false},
-        {"the overwrite fails after the growth", "2", "1", false},
-        {"the overwrite and putting the old content back fail", "2", "1000", true},
+        {"the growth fails", "1", "1", "0", false},
+        {"the overwrite fails after the growth", "2", "1", "0", false},
+        {"the overwrite and putting the old content back fail", "2", "1000", "0", true},
+        {"the new content does not reach the disk", "0", "0", "1", false},
+        {"neither the new content nor the old one reaches the disk", "0", "0", "2", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -244,6 +247,8 @@ TEST(AgainstABoardUser, ARewriteInPlaceThatFailsPartWayPutsTheOldContentBackOrSa
         environment["TIDEWARDEN_FAULT_PWRITE"] = "pcboard.dat";
         environment["TIDEWARDEN_FAULT_PWRITE_FROM"] = c.from;
         environment["TIDEWARDEN_FAULT_PWRITE_COUNT"] = c.count;
+        environment["TIDEWARDEN_FAULT_FSYNC"] = "pcboard.dat";
+        environment["TIDEWARDEN_FAULT_FSYNC_COUNT"] = c.fsyncs;
         Outcome outcome = run_updater(*folder, environment);
         EXPECT_EQ(outcome.exit_code, 1);
         EXPECT_NE(outcome.screen.find("Disk full - writing C:\\PCB\\pcboard.dat"), std::string::npos) << outcome.screen;

@@ -1,0 +1,87 @@
+#include "files/file_system_kind-posix.h"
+
+#include <sys/stat.h>
+#include <sys/types.h>
+#ifdef __linux__
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
+#endif
+
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string>
+
+namespace tw::posix {
+namespace {
+
+#ifdef __linux__
+constexpr long kFuseMagic = 0x65735546;
+constexpr long kCifsMagic = 0xFF534D42;
+constexpr long kSmb2Magic = 0xFE534D42;
+constexpr long kSmbMagic = 0x517B;
+
+// The file system type that the mount table gives the device `device`, such as "fuse.smbnetfs".
+std::string mounted_type(dev_t device) {
+    const std::string wanted = std::to_string(major(device)) + ":" + std::to_string(minor(device));
+    std::ifstream table("/proc/self/mountinfo");
+    for (std::string line; std::getline(table, line);) {
+        std::istringstream fields(line);
+        std::string id, parent, numbers;
+        fields >> id >> parent >> numbers;
+        if (numbers != wanted) continue;
+        std::size_t separator = line.find(" - ");
+        if (separator == std::string::npos) continue;
+        std::istringstream rest(line.substr(separator + 3));
+        std::string type;
+        rest >> type;
+        return type;
+    }
+    return "";
+}
+
+FileSystemKind kind_of_type(int fd, dev_t device) {
+    struct statfs fs {};
+    if (fstatfs(fd, &fs) != 0) return {};
+    const long type = static_cast<long>(fs.f_type);
+    if (type == kCifsMagic || type == kSmb2Magic || type == kSmbMagic)
+        return {.invents_owner_and_mode = true, .lists_extended_attributes = true, .open_files_block_renames = true};
+    if (type == kFuseMagic && mounted_type(device) == "fuse.smbnetfs")
+        return {.invents_owner_and_mode = true, .lists_extended_attributes = false, .open_files_block_renames = true};
+    return {};
+}
+#else
+FileSystemKind kind_of_type(int, dev_t) { return {}; }
+#endif
+
+std::mutex kinds_mutex;
+std::map<dev_t, FileSystemKind>& kinds() {
+    static std::map<dev_t, FileSystemKind> known;
+    return known;
+}
+
+}  // namespace
+
+FileSystemKind file_system_kind(int fd) {
+    struct stat st {};
+    if (fstat(fd, &st) != 0) return {};
+    {
+        std::lock_guard<std::mutex> guard(kinds_mutex);
+        auto known = kinds().find(st.st_dev);
+        if (known != kinds().end()) return known->second;
+    }
+    FileSystemKind kind = kind_of_type(fd, st.st_dev);
+    std::lock_guard<std::mutex> guard(kinds_mutex);
+    return kinds().emplace(st.st_dev, kind).first->second;
+}
+
+void learn_refuses_renaming_open_files(int fd) {
+    struct stat st {};
+    if (fstat(fd, &st) != 0) return;
+    file_system_kind(fd);
+    std::lock_guard<std::mutex> guard(kinds_mutex);
+    kinds()[st.st_dev].open_files_block_renames = true;
+}
+
+}  // namespace tw::posix

@@ -1,0 +1,22 @@
+// What the file system under a folder carries of a file, by its kind and by
+// what it refused before on this run. An SMB client invents a file's owner
+// from its mount and its mode from DOS attributes, so that neither can be
+// given; one of them (smbnetfs) drops its connection when asked for extended
+// attributes; SMB refuses to rename a file that is open, or one over a file
+// that another client holds open.
+#pragma once
+
+namespace tw::posix {
+
+struct FileSystemKind {
+    bool invents_owner_and_mode = false;    // an owner or mode that does not take is no reason to fall back
+    bool lists_extended_attributes = true;  // false where asking would break the client
+    bool open_files_block_renames = false;  // a file is closed before its rename; another's open is waited out
+};
+
+// The kind of the file system that holds `fd`, known once for each file system on this run.
+FileSystemKind file_system_kind(int fd);
+// Notes that the file system that holds `fd` refused to rename a file that was open.
+void learn_refuses_renaming_open_files(int fd);
+
+}  // namespace tw::posix
