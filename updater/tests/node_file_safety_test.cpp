@@ -4,6 +4,7 @@
 // one nor the new one.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -40,9 +41,10 @@ std::unique_ptr<TempFolder> make_bbs(const std::string& parent) {
     return folder;
 }
 
-std::unique_ptr<PipedProgram> start_tidewrdn(const TempFolder& folder) {
-    return std::make_unique<PipedProgram>(TIDEWRDN, folder.path(),
-                                          std::map<std::string, std::string>{{"TIDEWARDEN_DRIVE_C", folder.path()}},
+// The updater in `folder`, its drive C: there, else at `drive` (the same folder another way).
+std::unique_ptr<PipedProgram> start_tidewrdn(const TempFolder& folder, const std::string& drive = "") {
+    const std::string c = drive.empty() ? folder.path() : drive;
+    return std::make_unique<PipedProgram>(TIDEWRDN, c, std::map<std::string, std::string>{{"TIDEWARDEN_DRIVE_C", c}},
                                           kActiveRunKeys);
 }
 
@@ -53,20 +55,25 @@ struct TreeState {
     int stray_entries = 0;  // anything in a node folder besides its pcboard.dat
 };
 
-TreeState inspect(const TempFolder& folder) {
+// The node tree in `root`, as it is there: a BBS folder, or the same folder on the server's own disk.
+TreeState inspect(const std::string& root) {
     TreeState state;
     for (int node = 1; node <= kNodes; ++node) {
-        std::string content = folder.read(node_folder(node) + "/pcboard.dat");
+        const std::filesystem::path node_path = std::filesystem::path(root) / node_folder(node);
+        std::ifstream in(node_path / "pcboard.dat", std::ios::binary);
+        std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         if (content == kOldContent)
             ++state.old_files;
         else if (content == kNewContent)
             ++state.new_files;
         else
             ++state.damaged_files;
-        state.stray_entries += folder.entry_count(node_folder(node)) - 1;
+        auto entries = std::distance(std::filesystem::directory_iterator(node_path), {});
+        state.stray_entries += static_cast<int>(entries) - 1;
     }
     return state;
 }
+TreeState inspect(const TempFolder& folder) { return inspect(folder.path()); }
 
 void sleep_until(double when) {
     double left = when - now_seconds();
@@ -158,14 +165,17 @@ std::optional<std::string> read_whole(const std::string& path) {
 
 // While one run updates 99 nodes, another thread reads every node file again and
 // again, as a node would, through `reader_parent` (on a share: another client of
-// it, as a node on another machine); a node holds one file open throughout. A
-// reader never finds a file missing, nor one that is neither old nor new.
-void concurrent_reader(const std::string& parent, const std::string& reader_parent) {
+// it, as a node on another machine); where `one_held` is set, a node holds one
+// file open throughout. A reader never finds a file that is neither old nor
+// new, nor, unless `may_miss` (a client whose rename deletes the old file
+// first), a file missing.
+void concurrent_reader(const std::string& parent, const std::string& reader_parent, bool one_held = true,
+                       bool may_miss = false) {
     auto folder = make_bbs(parent);
     const std::string seen = reader_parent + "/" + std::filesystem::path(folder->path()).filename().string();
     // A node that keeps its file open all along must not hold up the update.
-    int held = open((seen + "/PCB50/pcboard.dat").c_str(), O_RDONLY);
-    ASSERT_GE(held, 0);
+    int held = one_held ? open((seen + "/PCB50/pcboard.dat").c_str(), O_RDONLY) : -1;
+    ASSERT_TRUE(!one_held || held >= 0);
 
     std::atomic<bool> done{false};
     std::atomic<long> reads{0}, missing{0}, torn{0};
@@ -187,13 +197,18 @@ void concurrent_reader(const std::string& parent, const std::string& reader_pare
     reader.join();
 
     ASSERT_TRUE(finished) << program->output();
-    EXPECT_EQ(missing, 0) << "of " << reads << " reads found no file";
+    if (!may_miss) {
+        EXPECT_EQ(missing, 0) << "of " << reads << " reads found no file";
+    }
     EXPECT_EQ(torn, 0) << "of " << reads << " reads found neither the old nor the new file";
     EXPECT_EQ(inspect(*folder).new_files, kNodes);
-    std::string seen_by_holder(kOldContent.size(), '\0');
-    EXPECT_EQ(pread(held, seen_by_holder.data(), seen_by_holder.size(), 0), static_cast<ssize_t>(kOldContent.size()));
-    EXPECT_EQ(seen_by_holder, kOldContent) << "the open file changed under the node that holds it";
-    close(held);
+    if (one_held) {
+        std::string seen_by_holder(kOldContent.size(), '\0');
+        EXPECT_EQ(pread(held, seen_by_holder.data(), seen_by_holder.size(), 0),
+                  static_cast<ssize_t>(kOldContent.size()));
+        EXPECT_EQ(seen_by_holder, kOldContent) << "the open file changed under the node that holds it";
+        close(held);
+    }
     EXPECT_EQ(program->wait_exit(), 0);
     std::cout << "concurrent reader: " << reads << " reads during the run, " << missing << " found no file, " << torn
               << " torn\n";
@@ -208,10 +223,11 @@ TEST(NodeFileSafety, ANodeReadingItsFileMeanwhileSeesOnlyTheOldOrTheNewFile) {
     concurrent_reader(parent, parent);
 }
 
-// The same on a network share, where every file operation is a round trip to a server.
+// The same on network shares, where every file operation is a round trip to a server.
+template <typename Kind>
 class OnAShare : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { share_ = new SshfsShare; }
+    static void SetUpTestSuite() { share_ = new Kind; }
     static void TearDownTestSuite() {
         delete share_;
         share_ = nullptr;
@@ -219,23 +235,54 @@ protected:
     void SetUp() override {
         if (!share_->mounted()) GTEST_SKIP() << "no share here: " << share_->why_not();
     }
-    static SshfsShare* share_;
+    static Kind& share() { return *share_; }
+    static inline Kind* share_ = nullptr;
 };
-SshfsShare* OnAShare::share_ = nullptr;
+// What differs between the shares: how long a run takes there, and what their clients can do.
+template <typename Kind>
+struct ShareTraits;
+template <>
+struct ShareTraits<SshfsShare> {
+    static constexpr const char* kName = "Sshfs";
+    static constexpr int kKills = 30;
+    static constexpr double kKillSeconds = 60;
+    static constexpr bool kReplacesHeldFiles = true;
+    static constexpr bool kNameNeverEmpty = true;
+};
+// SMB replaces no file that another client holds open, and smbnetfs (libsmbclient)
+// renames over a file by deleting it first: for a moment the name holds no file.
+template <>
+struct ShareTraits<SambaShare> {
+    static constexpr const char* kName = "Samba";
+    static constexpr int kKills = 20;
+    static constexpr double kKillSeconds = 100;
+    static constexpr bool kReplacesHeldFiles = false;
+    static constexpr bool kNameNeverEmpty = false;
+};
+struct ShareNames {
+    template <typename Kind>
+    static std::string GetName(int) {
+        return ShareTraits<Kind>::kName;
+    }
+};
+using ShareKinds = ::testing::Types<SshfsShare, SambaShare>;
+TYPED_TEST_SUITE(OnAShare, ShareKinds, ShareNames);
 
-TEST_F(OnAShare, KilledAtAnyMomentOfTheNodeRunEveryFileIsOldOrNewAndTheNextRunCleansUp) {
-    kill_campaign(share_->path(), 30, 60);
+TYPED_TEST(OnAShare, KilledAtAnyMomentOfTheNodeRunEveryFileIsOldOrNewAndTheNextRunCleansUp) {
+    kill_campaign(this->share().path(), ShareTraits<TypeParam>::kKills, ShareTraits<TypeParam>::kKillSeconds);
 }
 
-TEST_F(OnAShare, ANodeReadingItsFileMeanwhileSeesOnlyTheOldOrTheNewFile) {
-    concurrent_reader(share_->path(), share_->other_client_path());
+// Where a file that another client holds open cannot be replaced at all, that is a test of its own.
+TYPED_TEST(OnAShare, ANodeReadingItsFileMeanwhileSeesOnlyTheOldOrTheNewFile) {
+    concurrent_reader(this->share().path(), this->share().other_client_path(),
+                      ShareTraits<TypeParam>::kReplacesHeldFiles, !ShareTraits<TypeParam>::kNameNeverEmpty);
 }
 
 // A whole run on the share, with what other runs left beside the node files:
 // this machine's dead leftover goes, another machine's fresh one stays. Then a
 // run whose node 7 fails to rename: nodes before it new, the rest old, nothing left.
-TEST_F(OnAShare, ARunFinishesOrFailsAtItsNodeAsOnALocalDiskAndClearsOnlyWhatIsAbandoned) {
-    auto folder = make_bbs(share_->path());
+TYPED_TEST(OnAShare, ARunFinishesOrFailsAtItsNodeAsOnALocalDiskAndClearsOnlyWhatIsAbandoned) {
+    auto folder = make_bbs(this->share().path());
     const std::string ours = "PCB3/.pcboard.dat.tidewarden-" + host_in_temporary_names() + ".999999-DEAD01";
     const std::string theirs = "PCB3/.pcboard.dat.tidewarden-elsewhere.4242-LIVE01";
     folder->write(ours, "a killed run's");
@@ -250,7 +297,7 @@ TEST_F(OnAShare, ARunFinishesOrFailsAtItsNodeAsOnALocalDiskAndClearsOnlyWhatIsAb
     EXPECT_EQ(state.new_files, kNodes);
     EXPECT_EQ(state.stray_entries, 0);
 
-    auto failing = make_bbs(share_->path());
+    auto failing = make_bbs(this->share().path());
     std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
     PipedProgram faulty(TIDEWRDN, failing->path(),
                         {{"TIDEWARDEN_DRIVE_C", failing->path()},
@@ -273,9 +320,10 @@ TEST_F(OnAShare, ARunFinishesOrFailsAtItsNodeAsOnALocalDiskAndClearsOnlyWhatIsAb
 // sshfs moves a file that its client holds open aside before a rename over it,
 // so that for a moment the name holds no file: the run closes each old file
 // before its rename, and no reader anywhere meets that moment.
-TEST_F(OnAShare, NoNodeFileIsMovedAsideForItsRenameSoItsNameIsNeverEmpty) {
-    auto folder = make_bbs(share_->path());
-    const std::string log = folder->path() + "/../steps-" + std::filesystem::path(folder->path()).filename().string();
+TYPED_TEST(OnAShare, NoNodeFileIsMovedAsideForItsRenameSoItsNameIsNeverEmpty) {
+    auto folder = make_bbs(this->share().path());
+    TempFolder logs;  // beside the share: the log is no part of what is tested
+    const std::string log = logs.path() + "/steps";
     std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
     PipedProgram program(TIDEWRDN, folder->path(),
                          {{"TIDEWARDEN_DRIVE_C", folder->path()},
@@ -294,6 +342,98 @@ TEST_F(OnAShare, NoNodeFileIsMovedAsideForItsRenameSoItsNameIsNeverEmpty) {
     std::remove(log.c_str());
     EXPECT_GE(renames, kNodes);  // an exchange of names, where tried, is one too
     EXPECT_EQ(moved_aside, 0) << "of " << renames << " renames";
+}
+
+}  // namespace
+}  // namespace tw::test
+
+namespace tw::test {
+namespace {
+
+// True once node `node`'s file in `root` holds the new content. Where the run
+// goes through SMB, `root` is on the server's disk: an SMB client's open would stand in its way.
+bool wait_for_new_node(const std::string& root, int node) {
+    const double deadline = now_seconds() + 30;
+    const std::string path = root + "/" + node_folder(node) + "/pcboard.dat";
+    while (read_whole(path) != kNewContent) {
+        if (now_seconds() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// What SMB alone does to a run: a read-only share, a node file that another
+// SMB client holds open, and a server that stops answering or dies meanwhile.
+// Each test has a server of its own.
+class OnASambaServer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!share_.mounted()) GTEST_SKIP() << "no share here: " << share_.why_not();
+    }
+    std::string name_of(const TempFolder& folder) const {
+        return std::filesystem::path(folder.path()).filename().string();
+    }
+    // The BBS in `folder` as the server's own disk holds it.
+    std::string on_server_of(const TempFolder& folder) const { return share_.served_path() + "/" + name_of(folder); }
+    SambaShare share_;
+};
+
+TEST_F(OnASambaServer, AReadOnlyShareFailsAtTheFirstNodeAndChangesNothing) {
+    auto folder = make_bbs(share_.path());
+    auto program = start_tidewrdn(*folder, share_.read_only_path() + "/" + name_of(*folder));
+    ASSERT_TRUE(program->wait_for_output("Hit any key", 30)) << program->output();
+    EXPECT_EQ(program->wait_exit(), 1);
+    EXPECT_NE(program->output().find("C:\\PCB\\pcboard.dat"), std::string::npos) << program->output();
+    TreeState state = inspect(*folder);
+    EXPECT_EQ(state.old_files, kNodes);
+    EXPECT_EQ(state.stray_entries, 0);
+}
+
+// A node on another machine holds its file open, sharing no deletion, as
+// Windows programs do: the run waits a moment for it, then rewrites that file in place.
+TEST_F(OnASambaServer, ANodeFileHeldOpenByAnotherClientIsRewrittenInPlaceAndTheRunFinishes) {
+    auto folder = make_bbs(share_.path());
+    ASSERT_TRUE(share_.hold_open(name_of(*folder) + "/PCB50/pcboard.dat"));
+    auto program = start_tidewrdn(*folder);
+    ASSERT_TRUE(program->wait_for_output("Finished", 60)) << program->output();
+    EXPECT_EQ(program->wait_exit(), 0);
+    share_.release_held();
+    TreeState state = inspect(*folder);
+    EXPECT_EQ(state.new_files, kNodes);
+    EXPECT_EQ(state.stray_entries, 0);
+}
+
+// The server stops answering for a few seconds in the middle of the run, as a
+// busy or briefly cut-off file server does: the run waits and finishes.
+TEST_F(OnASambaServer, AServerThatStopsAnsweringForAWhileHoldsTheRunUpAndNothingElse) {
+    auto folder = make_bbs(share_.path());
+    auto program = start_tidewrdn(*folder);
+    ASSERT_TRUE(wait_for_new_node(on_server_of(*folder), 20)) << program->output();
+    kill(-share_.server(), SIGSTOP);
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    kill(-share_.server(), SIGCONT);
+    ASSERT_TRUE(program->wait_for_output("Finished", 60)) << program->output();
+    EXPECT_EQ(program->wait_exit(), 0);
+    TreeState state = inspect(*folder);
+    EXPECT_EQ(state.new_files, kNodes);
+    EXPECT_EQ(state.stray_entries, 0);
+}
+
+// The server dies in the middle of the run: the run ends with a message, and
+// on the server's disk every node file is the old or the new one.
+TEST_F(OnASambaServer, AServerThatDiesEndsTheRunWithAMessageAndLeavesEveryFileOldOrNew) {
+    auto folder = make_bbs(share_.path());
+    auto program = start_tidewrdn(*folder);
+    ASSERT_TRUE(wait_for_new_node(on_server_of(*folder), 20)) << program->output();
+    kill(-share_.server(), SIGKILL);
+    EXPECT_TRUE(program->wait_for_output("Hit any key", 90)) << program->output();
+    EXPECT_EQ(program->wait_exit(), 1);
+    TreeState state = inspect(on_server_of(*folder));
+    EXPECT_TRUE(state.damaged_files == 0 || program->output().find("may be damaged") != std::string::npos)
+        << program->output();
+    EXPECT_GE(state.new_files, 20);
+    std::cout << "server killed: " << state.new_files << " nodes new, " << state.old_files << " old, "
+              << state.stray_entries << " temporary files left for the next run\n";
 }
 
 }  // namespace
