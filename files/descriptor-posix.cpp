@@ -68,7 +68,9 @@ int open_entry(int folder, const std::string& name, int flags, mode_t mode) {
 }
 
 std::vector<std::string> list_folder(int folder, const std::string& place) {
-    int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // A second descriptor of the same open folder, read from its start: on a
+    // share, opening the folder again would cost round trips of its own.
+    int listing = fcntl(folder, F_DUPFD_CLOEXEC, 0);
     if (listing < 0) fail(errno, place);
     DIR* dir = fdopendir(listing);
     if (!dir) {
@@ -76,6 +78,7 @@ std::vector<std::string> list_folder(int folder, const std::string& place) {
         ::close(listing);
         fail(error, place);
     }
+    rewinddir(dir);
     std::vector<std::string> names;
     while (dirent* entry = readdir(dir)) {
         std::string_view name = entry->d_name;

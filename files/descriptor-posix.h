@@ -61,7 +61,7 @@ void refuse_read_only(const struct stat& st, const std::string& place);
 
 // Opens `name` in `folder` without following a link and without waiting on a FIFO or device.
 int open_entry(int folder, const std::string& name, int flags, mode_t mode = 0);
-// The names in `folder`, read from a descriptor of its own.
+// The names in `folder`, read from its start through a second descriptor of it.
 std::vector<std::string> list_folder(int folder, const std::string& place);
 // A file of no name in `folder`, which vanishes when closed; -1 with errno on failure.
 int unnamed_scratch_file(const std::string& folder);

@@ -81,7 +81,7 @@ public:
     // POSIX has no share modes: `shared` changes nothing.
     std::unique_ptr<ReadFile> open_read(const HostPath& path, bool /*shared*/) override {
         std::string place = "opening " + path.dos_name;
-        Found found = find_file(path, place, Purpose::read);
+        Found found = find_file(path, place, Purpose::read, &listings_);
         if (!found.exists) fail(ENOENT, place);
         struct stat st {};
         Fd fd = open_found(found, O_RDONLY, place, st);
@@ -90,7 +90,7 @@ public:
 
     std::unique_ptr<WriteFile> open_write(const HostPath& path, bool append) override {
         std::string place = "opening " + path.dos_name;
-        Found found = find_file(path, place, Purpose::change);
+        Found found = find_file(path, place, Purpose::change, &listings_);
         struct stat st {};
         Fd fd;
         if (found.exists) {
@@ -106,7 +106,7 @@ public:
 
     void remove(const HostPath& path) override {
         std::string place = "deleting " + path.dos_name;
-        Found found = find_file(path, place, Purpose::remove);
+        Found found = find_file(path, place, Purpose::remove, &listings_);
         if (!found.exists) fail(ENOENT, place);
         refuse_read_only(found.st, place);
         if (unlinkat(found.folder.get(), found.name.c_str(), 0) != 0) fail(errno, place);
@@ -127,6 +127,7 @@ private:
     }
 
     FolderCommits commits_;
+    FolderListings listings_;  // of the folders on the way, for the run
 };
 
 std::unique_ptr<WriteFile> PosixReadFile::replacement() {

@@ -23,8 +23,8 @@ constexpr int kMostLinks = 40;  // as many as the kernel follows in one path
 // reached: its owner must be root, the operator, or the owner of that target.
 class Walk {
 public:
-    Walk(const HostPath& path, std::string place, bool follow_last_link)
-        : path_(path), place_(std::move(place)), follow_last_link_(follow_last_link) {}
+    Walk(const HostPath& path, std::string place, bool follow_last_link, FolderListings* listings)
+        : path_(path), place_(std::move(place)), follow_last_link_(follow_last_link), listings_(listings) {}
 
     Found run() {
         base_ = Fd(::open(path_.base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -92,7 +92,7 @@ private:
     std::optional<Found> visit(const Step& step, bool last) {
         int folder = current_.get();
         listing_.reset();
-        std::optional<std::string> name = step.dos ? match(folder, step.name) : step.name;
+        std::optional<std::string> name = step.dos ? match(folder, step.name, last) : step.name;
         struct stat st {};
         if (name && fstatat(folder, name->c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno != ENOENT) fail(errno, place_);
@@ -143,8 +143,12 @@ private:
         return {st.st_dev, st.st_ino};
     }
 
-    // The one entry of `folder` that `dos_name` names.
-    std::optional<std::string> match(int folder, const std::string& dos_name) {
+    // The one entry of `folder` that `dos_name` names. The folder of the last
+    // entry is listed afresh: its listing goes on to the sweep of leftovers.
+    std::optional<std::string> match(int folder, const std::string& dos_name, bool last) {
+        struct stat st {};
+        if (!last && listings_ && fstat(folder, &st) == 0)
+            return match_dos_name(listings_->of(folder, st, place_), dos_name, place_);
         listing_ = list_folder(folder, place_);
         return match_dos_name(*listing_, dos_name, place_);
     }
@@ -213,13 +217,25 @@ private:
     std::optional<std::vector<std::string>> listing_;  // of the folder last searched by a DOS name
     int links_ = 0;
     const bool follow_last_link_;
+    FolderListings* listings_;
     std::string untrusted_link_;
 };
 
 }  // namespace
 
-Found find_file(const HostPath& path, const std::string& place, Purpose purpose) {
-    Found found = Walk(path, place, purpose != Purpose::remove).run();
+std::vector<std::string> FolderListings::of(int folder, const struct stat& st, const std::string& place) {
+    const Key key{st.st_dev, st.st_ino, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        if (auto known = listings_.find(key); known != listings_.end()) return known->second;
+    }
+    std::vector<std::string> listing = list_folder(folder, place);
+    std::lock_guard<std::mutex> guard(mutex_);
+    return listings_.insert_or_assign(key, std::move(listing)).first->second;
+}
+
+Found find_file(const HostPath& path, const std::string& place, Purpose purpose, FolderListings* listings) {
+    Found found = Walk(path, place, purpose != Purpose::remove, listings).run();
     if (purpose != Purpose::read) refuse_untrusted_link(found, place);
     if (found.exists && !(purpose == Purpose::remove && S_ISLNK(found.st.st_mode)))
         refuse_unless_regular(found.st, place);

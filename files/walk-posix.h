@@ -5,8 +5,11 @@
 
 #include <sys/stat.h>
 
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "files/descriptor-posix.h"
@@ -33,8 +36,25 @@ enum class Purpose {
     remove,  // as change, but the entry itself is never followed: a link is deleted, not its target
 };
 
-// The entry `path` names, which must be a regular file (or for `remove`, a link) when it exists.
-Found find_file(const HostPath& path, const std::string& place, Purpose purpose);
+// The names of the folders that walks pass through on the way to their
+// entries, kept for a run: 99 nodes under one BBS folder would otherwise list
+// it 99 times, and on a share each listing costs round trips. A listing serves
+// only while the folder's modification time, which every new, removed or
+// renamed entry changes, is the one it was made at. Safe across threads.
+class FolderListings {
+public:
+    // The names in `folder`, whose status is `st`.
+    std::vector<std::string> of(int folder, const struct stat& st, const std::string& place);
+
+private:
+    using Key = std::tuple<dev_t, ino_t, time_t, long>;
+    std::mutex mutex_;
+    std::map<Key, std::vector<std::string>> listings_;
+};
+
+// The entry `path` names, which must be a regular file (or for `remove`, a link)
+// when it exists; the folders on the way are listed through `listings` where given.
+Found find_file(const HostPath& path, const std::string& place, Purpose purpose, FolderListings* listings = nullptr);
 
 // Fails when a link on the way to `found` is one that its owner could not have followed.
 void refuse_untrusted_link(const Found& found, const std::string& place);
