@@ -147,8 +147,11 @@ private:
     // entry is listed afresh: its listing goes on to the sweep of leftovers.
     std::optional<std::string> match(int folder, const std::string& dos_name, bool last) {
         struct stat st {};
-        if (!last && listings_ && fstat(folder, &st) == 0)
-            return match_dos_name(listings_->of(folder, st, place_), dos_name, place_);
+        if (!last && listings_ && fstat(folder, &st) == 0) {
+            if (auto name = match_dos_name(listings_->of(folder, st, place_), dos_name, place_)) return name;
+            // Perhaps made since the listing, within what the folder's time can tell.
+            return match_dos_name(listings_->of(folder, st, place_, true), dos_name, place_);
+        }
         listing_ = list_folder(folder, place_);
         return match_dos_name(*listing_, dos_name, place_);
     }
@@ -223,9 +226,9 @@ private:
 
 }  // namespace
 
-std::vector<std::string> FolderListings::of(int folder, const struct stat& st, const std::string& place) {
+std::vector<std::string> FolderListings::of(int folder, const struct stat& st, const std::string& place, bool afresh) {
     const Key key{st.st_dev, st.st_ino, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
-    {
+    if (!afresh) {
         std::lock_guard<std::mutex> guard(mutex_);
         if (auto known = listings_.find(key); known != listings_.end()) return known->second;
     }

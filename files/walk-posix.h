@@ -40,11 +40,13 @@ enum class Purpose {
 // entries, kept for a run: 99 nodes under one BBS folder would otherwise list
 // it 99 times, and on a share each listing costs round trips. A listing serves
 // only while the folder's modification time, which every new, removed or
-// renamed entry changes, is the one it was made at. Safe across threads.
+// renamed entry changes, is the one it was made at; a share may keep that time
+// only to the second, so a name that a listing lacks is looked for afresh.
+// Safe across threads.
 class FolderListings {
 public:
-    // The names in `folder`, whose status is `st`.
-    std::vector<std::string> of(int folder, const struct stat& st, const std::string& place);
+    // The names in `folder`, whose status is `st`; read from the folder itself when `afresh`.
+    std::vector<std::string> of(int folder, const struct stat& st, const std::string& place, bool afresh = false);
 
 private:
     using Key = std::tuple<dev_t, ino_t, time_t, long>;

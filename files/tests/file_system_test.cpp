@@ -182,6 +182,22 @@ TEST(FileSystem, NamesThatDifferOnlyInCaseAreRefusedAndNothingIsWritten) {
     }
 }
 
+// The folders on the way are listed once a run; a folder's time tells when a
+// listing is stale, but a share may keep it only to the second: a node folder
+// made since is found all the same.
+TEST(FileSystem, AFolderMadeDuringARunIsFoundWhereItsParentsTimeDidNotMove) {
+    ConsoleRig rig;
+    rig.folder.write("PCB/pcboard.dat", kOld);
+    EXPECT_EQ(replace(rig.console, "C:\\PCB\\pcboard.dat").message, "");
+    struct stat listed {};
+    ASSERT_EQ(stat(rig.folder.path().c_str(), &listed), 0);
+    rig.folder.write("PCB2/pcboard.dat", kOld);
+    const timespec times[2] = {listed.st_atim, listed.st_mtim};
+    ASSERT_EQ(utimensat(AT_FDCWD, rig.folder.path().c_str(), times, 0), 0);
+    EXPECT_EQ(replace(rig.console, "C:\\PCB2\\pcboard.dat").message, "");
+    EXPECT_TRUE(rig.folder.read("PCB2/pcboard.dat") != kOld);
+}
+
 TEST(FileSystem, AReplacementCarriesOverOwnerPermissionsAccessListsAttributesAndFlags) {
     ConsoleRig rig;
     std::string node = rig.folder.write("PCB/pcboard.dat", kOld);
