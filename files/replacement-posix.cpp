@@ -108,6 +108,7 @@ private:
     std::uint64_t scratch_size_ = 0;
     Fd lock_;                     // the temporary file's lock, once its content is closed
     struct stat temporary_stat_;  // the temporary file as it was written
+    bool temporary_written_ = false;
 };
 
 // The folder for scratch files: TMPDIR, else /tmp.
@@ -289,6 +290,11 @@ void PosixReplacement::check_unchanged() {
     if (!same_content(now, old_stat_) || now.st_ctim.tv_sec != old_stat_.st_ctim.tv_sec ||
         now.st_ctim.tv_nsec != old_stat_.st_ctim.tv_nsec)
         fail(EACCES, place, "it was changed meanwhile");
+    // And the temporary name must still hold the new content, which may be closed by now.
+    if (!temporary_written_) return;
+    if (fstatat(folder_.get(), temporary_name_.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) fail(errno, place);
+    if (!same_file(now, temporary_stat_) || now.st_size != temporary_stat_.st_size)
+        fail(EACCES, place, "its new content was changed meanwhile");
 }
 
 // The lock stays across the close, and the rename, where the file system
@@ -303,6 +309,7 @@ void PosixReplacement::write_to_disk() {
         if (!lock_) fail(errno, "closing " + dos_name_);
     }
     if (!content_.close()) fail(errno, "closing " + dos_name_);
+    temporary_written_ = true;
     old_file_.reset();
     target_.reset();
 }

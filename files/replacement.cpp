@@ -150,7 +150,12 @@ void Replacement::flush_to_disk() {
     flushed_ = true;
     // Again after the content: a write takes away capabilities and, for some writers, set-ID bits.
     moves_ = !temporary_name_.empty() && carry_metadata();
-    if (moves_) write_to_disk();
+    if (!moves_) return;
+    write_to_disk();
+    // Checked here too, off the run's thread: a file changed meanwhile fails
+    // at once, and a share's client answers the check before the move from
+    // what it learned here rather than with a round trip of its own.
+    check_unchanged();
 }
 
 void Replacement::finish() {

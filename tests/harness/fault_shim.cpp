@@ -25,6 +25,9 @@
 //   TIDEWARDEN_FAULT_PLANT     once set, just before the first rename of a watched file another
 //                             file is put in place of the name it goes to, as a program racing
 //                             the run would, and the rename after that (the swap back) fails with EIO
+//   TIDEWARDEN_FAULT_PLANT_NEW once set, right after the first watched file is closed, another
+//                             file is renamed over its name, as a board user who may write the
+//                             node folder could, before the run moves it into place
 //   TIDEWARDEN_FAULT_FOLDER_FLUSH_ERRNO  each flush of a folder fails with this error
 //   TIDEWARDEN_FAULT_FREE_BLOCKS the free blocks that fstatvfs reports to ordinary users
 //   TIDEWARDEN_FAULT_PWRITE, TIDEWARDEN_FAULT_PWRITE_FROM, TIDEWARDEN_FAULT_PWRITE_COUNT
@@ -382,6 +385,24 @@ int fsync(int fd) {
     return next<int (*)(int)>("fsync")(fd);
 }
 
+// Renames another file over the watched file `name`, just closed, once.
+void plant_over_new(const char* name) {
+    static bool planted = false;
+    if (planted || !std::getenv("TIDEWARDEN_FAULT_PLANT_NEW")) return;
+    planted = true;
+    char other[4200];
+    std::snprintf(other, sizeof other, "%s.planted", name);
+    static auto real_open = next<int (*)(const char*, int, ...)>("open");
+    static auto real_write = next<ssize_t (*)(int, const void*, size_t)>("write");
+    static auto real_close = next<int (*)(int)>("close");
+    static auto real_rename = next<int (*)(const char*, const char*)>("rename");
+    int fd = real_open(other, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const char content[] = "a board user's file\r\n";
+    if (fd < 0 || real_write(fd, content, sizeof content - 1) < 0 || real_close(fd) != 0 ||
+        real_rename(other, name) != 0)
+        log_line(0, "plant-failed", name);
+}
+
 int close(int fd) {
     bool watched = fd_watched(fd);
     if (watched) g_watched[fd] = false;
@@ -393,6 +414,7 @@ int close(int fd) {
         errno = fault_errno();
         return -1;
     }
+    if (watched) plant_over_new(g_watched_name[fd]);
     return result;
 }
 

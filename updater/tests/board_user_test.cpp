@@ -178,6 +178,20 @@ TEST(AgainstABoardUser, AFileThatTakesThePlaceAndCannotBeSwappedBackIsNeitherDel
     EXPECT_EQ(folder->read("PCB/pcboard.dat"), kNewContent);
 }
 
+// Where the file system renames no open file (SMB), the new content is closed
+// before its move: a file put under its name meanwhile is never moved into place.
+TEST(AgainstABoardUser, AFilePutInPlaceOfTheNewContentIsNeverMovedOverTheNodeFile) {
+    auto folder = bbs_of(1);
+    auto environment = fault_environment(*folder, 0, 0);
+    environment["TIDEWARDEN_FAULT_PLANT_NEW"] = "1";
+    Outcome outcome = run_updater(*folder, environment);
+    EXPECT_EQ(outcome.exit_code, 1);
+    std::string message = outcome.screen;  // wrapped across rows: read without line ends
+    std::erase(message, '\n');
+    EXPECT_NE(message.find("its new content was changed meanwhile"), std::string::npos) << outcome.screen;
+    EXPECT_EQ(folder->read("PCB/pcboard.dat"), kOldContent);
+}
+
 TEST(AgainstABoardUser, AFolderFlushThatFailsIsAnErrorAndOneTheFileSystemCannotDoIsNone) {
     struct Case {
         int error;
