@@ -76,12 +76,12 @@ FileSystemKind file_system_kind(int fd) {
     return kinds().emplace(st.st_dev, kind).first->second;
 }
 
-void learn_refuses_renaming_open_files(int fd) {
+void learn(int fd, bool FileSystemKind::*what, bool value) {
     struct stat st {};
     if (fstat(fd, &st) != 0) return;
     file_system_kind(fd);
     std::lock_guard<std::mutex> guard(kinds_mutex);
-    kinds()[st.st_dev].open_files_block_renames = true;
+    kinds()[st.st_dev].*what = value;
 }
 
 }  // namespace tw::posix

@@ -12,11 +12,14 @@ struct FileSystemKind {
     bool invents_owner_and_mode = false;    // an owner or mode that does not take is no reason to fall back
     bool lists_extended_attributes = true;  // false where asking would break the client
     bool open_files_block_renames = false;  // a file is closed before its rename; another's open is waited out
+    // Learned on the way: on a share each call that the file system refuses is a round trip.
+    bool has_inode_flags = true;
+    bool exchanges_names = true;  // renameat2's RENAME_EXCHANGE
 };
 
 // The kind of the file system that holds `fd`, known once for each file system on this run.
 FileSystemKind file_system_kind(int fd);
-// Notes that the file system that holds `fd` refused to rename a file that was open.
-void learn_refuses_renaming_open_files(int fd);
+// Notes what the file system that holds `fd` was found to do, for the rest of the run.
+void learn(int fd, bool FileSystemKind::*what, bool value);
 
 }  // namespace tw::posix

@@ -1,5 +1,7 @@
 #include "files/metadata-posix.h"
 
+#include "files/file_system_kind-posix.h"
+
 #ifdef __linux__
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -18,9 +20,14 @@ namespace {
 // Flags the file system sets on its own; every other inode flag a replacement must carry over.
 constexpr int kManagedInodeFlags = FS_EXTENT_FL | FS_INDEX_FL | FS_HUGE_FILE_FL | FS_INLINE_DATA_FL | FS_TOPDIR_FL;
 
+// A file system without inode flags (a FUSE share, say) is asked once a run.
 int inode_flags(int fd) {
     int flags = 0;
-    return ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 ? flags : 0;
+    if (!file_system_kind(fd).has_inode_flags) return 0;
+    if (ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) return flags;
+    if (errno == ENOTTY || errno == ENOTSUP || errno == EINVAL || errno == ENOSYS)
+        learn(fd, &FileSystemKind::has_inode_flags, false);
+    return 0;
 }
 
 }  // namespace

@@ -96,6 +96,7 @@ private:
 
     FolderCommits& commits_;
     Fd folder_;
+    struct stat folder_stat_ {};
     FileSystemKind kind_;
     std::string name_;
     std::optional<std::vector<std::string>> listing_;  // the folder's names as the walk saw them, until the sweep
@@ -126,10 +127,11 @@ bool room_for(int fd, std::uint64_t bytes) {
 
 }  // namespace
 
-void FolderCommits::add(Fd folder, Fd lock, std::string dos_name) {
+void FolderCommits::add(Fd folder, const struct stat& folder_stat, Fd lock, std::string dos_name) {
     std::lock_guard<std::mutex> guard(mutex_);
     held_locks_.push_back(std::move(lock));
-    uncommitted_.push_back({std::move(folder), std::move(dos_name)});
+    if (noted_.insert({folder_stat.st_dev, folder_stat.st_ino}).second)
+        uncommitted_.push_back({std::move(folder), std::move(dos_name)});
 }
 
 void FolderCommits::commit() {
@@ -143,22 +145,16 @@ void FolderCommits::commit() {
         locks = std::move(held_locks_);
         uncommitted_.clear();
         held_locks_.clear();
+        noted_.clear();
     }
-    std::mutex flushed_mutex;
-    std::set<std::pair<dev_t, ino_t>> flushed;
+    std::mutex failure_mutex;
     std::optional<DosError> failure;
     std::atomic<std::size_t> next{0};
     auto flush_folders = [&] {
         for (std::size_t i; (i = next++) < folders.size();) {
-            struct stat st {};
-            if (fstat(folders[i].fd.get(), &st) != 0) continue;
-            {
-                std::lock_guard<std::mutex> guard(flushed_mutex);
-                if (!flushed.insert({st.st_dev, st.st_ino}).second) continue;
-            }
             // A file system that cannot flush a folder at all says so with EINVAL; any other failure may lose the name.
             if (fsync(folders[i].fd.get()) == 0 || errno == EINVAL || errno == EROFS) continue;
-            std::lock_guard<std::mutex> guard(flushed_mutex);
+            std::lock_guard<std::mutex> guard(failure_mutex);
             if (!failure) failure = DosError{dos_message(errno), "writing the folder of " + folders[i].dos_name};
         }
     };
@@ -216,12 +212,11 @@ void PosixReplacement::remove_leftovers(const std::string& prefix) {
 }
 
 bool PosixReplacement::must_rewrite_in_place() {
-    struct stat folder_stat {};
-    if (fstat(folder_.get(), &folder_stat) != 0) fail(errno, "opening " + dos_name_);
+    if (fstat(folder_.get(), &folder_stat_) != 0) fail(errno, "opening " + dos_name_);
     const uid_t user = geteuid();
     // A sticky folder lets only a file's owner, the folder's owner or root rename over it.
     bool rename_refused =
-        (folder_stat.st_mode & S_ISVTX) && user != 0 && user != old_stat_.st_uid && user != folder_stat.st_uid;
+        (folder_stat_.st_mode & S_ISVTX) && user != 0 && user != old_stat_.st_uid && user != folder_stat_.st_uid;
     // Another name of the same file would keep the old lines.
     return old_stat_.st_nlink != 1 || rename_refused || may_not_change(folder_.get());
 }
@@ -321,6 +316,7 @@ void PosixReplacement::write_to_disk() {
 bool PosixReplacement::rename_over_old_file() {
     const std::string place = "replacing " + dos_name_;
 #ifdef RENAME_EXCHANGE
+    if (!kind_.exchanges_names) return rename_closed_if_refused();
     if (renameat2(folder_.get(), temporary_name_.c_str(), folder_.get(), name_.c_str(), RENAME_EXCHANGE) == 0) {
         // The exchange itself sets the change time; size and modification time still tell a write.
         struct stat swapped {};
@@ -341,6 +337,7 @@ bool PosixReplacement::rename_over_old_file() {
     if (errno == ENOENT) fail(ENOENT, place);
     if (errno == EACCES || errno == EPERM) return false;
     if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP && errno != EBUSY) fail(errno, place);
+    if (errno != EBUSY) learn(folder_.get(), &FileSystemKind::exchanges_names, false);
 #endif
     return rename_closed_if_refused();
 }
@@ -359,7 +356,7 @@ bool PosixReplacement::rename_closed_if_refused() {
     };
     if (rename_new_file()) return true;
     if (errno == EBUSY && lock_) {
-        learn_refuses_renaming_open_files(folder_.get());
+        learn(folder_.get(), &FileSystemKind::open_files_block_renames, true);
         kind_.open_files_block_renames = true;
         lock_.reset();
         if (rename_new_file()) return true;
@@ -389,7 +386,7 @@ bool PosixReplacement::rename_closed_if_refused() {
 bool PosixReplacement::move_into_place() {
     if (rename_over_old_file()) {
         temporary_name_.clear();
-        commits_.add(std::move(folder_), std::move(lock_), dos_name_);
+        commits_.add(std::move(folder_), folder_stat_, std::move(lock_), dos_name_);
         return true;
     }
     // The folder refuses the rename: the content goes in place instead, into the file that was read.

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -19,10 +20,11 @@ namespace tw::posix {
 // of a run, with the locks of the files renamed there held until then.
 class FolderCommits {
 public:
-    // Notes that `folder` holds a new entry whose name is not yet on disk, and
-    // keeps `lock`, the lock of the file renamed there, until the commit;
-    // `dos_name` names the file for a message.
-    void add(Fd folder, Fd lock, std::string dos_name);
+    // Notes that `folder`, whose status is `folder_stat`, holds a new entry
+    // whose name is not yet on disk, and keeps `lock`, the lock of the file
+    // renamed there, until the commit; `dos_name` names the file for a message.
+    // A folder already noted is kept once: on a share each look at it is a round trip.
+    void add(Fd folder, const struct stat& folder_stat, Fd lock, std::string dos_name);
     // Writes the folders to disk, side by side; throws the first failure, once all were tried.
     void commit();
 
@@ -33,6 +35,7 @@ private:
     };
     std::mutex mutex_;
     std::vector<Folder> uncommitted_;
+    std::set<std::pair<dev_t, ino_t>> noted_;
     std::vector<Fd> held_locks_;  // closed once the folders are on disk
 };
 
