@@ -14,7 +14,7 @@ constexpr int kFirstChannel = 100;
 constexpr std::chrono::milliseconds kMoment{100};
 // Helpers that start at once; a local disk keeps up with these.
 constexpr std::size_t kFirstHelpers = 4;
-// A wait on a node longer than this starts one more helper.
+// A wait on a node longer than this starts as many helpers again.
 constexpr std::chrono::milliseconds kSlowNode{2};
 
 int read_channel(std::size_t index) { return kFirstChannel + 2 * static_cast<int>(index % kNodesInFlight); }
@@ -134,15 +134,17 @@ void NodesInFlight::put_next_in_place() {
         prepare(index);
         lock.lock();
     }
-    const auto waiting_since = std::chrono::steady_clock::now();
-    while (!outcomes_[index]) {
-        if (!outcome_ready_.wait_for(lock, kMoment, [&] { return outcomes_[index].has_value(); })) {
-            lock.unlock();
-            console_.update_screen();
-            lock.lock();
-        }
+    // A wait means the files are slow to come (a share, most likely): as many
+    // helpers again join, while this node is still awaited. Not all at once: on
+    // a share they all wait on one server, which then answers the first nodes later.
+    const auto ready = [&] { return outcomes_[index].has_value(); };
+    if (!outcome_ready_.wait_for(lock, kSlowNode, ready))
+        for (std::size_t more = std::max<std::size_t>(helpers_.size(), 1); more > 0; --more) add_helper();
+    while (!outcome_ready_.wait_for(lock, kMoment, ready)) {
+        lock.unlock();
+        console_.update_screen();
+        lock.lock();
     }
-    if (std::chrono::steady_clock::now() - waiting_since > kSlowNode) add_helper();
     Outcome outcome = std::move(*outcomes_[index]);
     lock.unlock();
     if (outcome.failure) throw *outcome.failure;
