@@ -32,6 +32,7 @@
 #include "tests/harness/exec_list.h"
 #include "tests/harness/pty_session.h"
 #include "tests/harness/share.h"
+#include "tests/harness/slow_link.h"
 #include "updater/event_dialogue.h"
 #include "updater/nodes_in_flight.h"
 #include "updater/tests/node_tree.h"
@@ -78,7 +79,16 @@ struct Tree {
     bool chosen = false;  // the operator picked each node (numbers.dat) instead of all of them
     std::string parent = std::filesystem::temp_directory_path().string();  // where the tree is made: a share, say
     std::map<std::string, std::string> environment = {};                   // for tidewrdn, besides its drive
+    // Where tidewrdn finds `parent`, when not there: a share's mount of the server's folder
+    // `parent`, so that the tree is made on the server's own disk, not over a slow link.
+    std::string seen_at = "";
 };
+
+// Where tidewrdn finds the tree in `folder`.
+std::string seen_path(const TempFolder& folder, const Tree& tree) {
+    if (tree.seen_at.empty()) return folder.path();
+    return tree.seen_at + "/" + std::filesystem::path(folder.path()).filename().string();
+}
 
 std::string node_folder(int node) { return node == 1 ? "PCB" : "PCB" + std::to_string(node); }
 
@@ -142,9 +152,9 @@ RunCost run_tidewarden(const Options& options, const Tree& tree) {
     make_tree(folder, tree);
     test::PtyOptions pty;
     pty.program = options.tidewrdn;
-    pty.folder = folder.path();
+    pty.folder = seen_path(folder, tree);
     pty.environment = tree.environment;
-    pty.environment["TIDEWARDEN_DRIVE_C"] = folder.path();
+    pty.environment["TIDEWARDEN_DRIVE_C"] = pty.folder;
     test::PtySession session(pty);
     // Typed once the first question shows, as an operator does: the terminal does not echo them itself.
     if (!session.wait_for_text(kFirstQuestion, 30)) throw std::runtime_error("tidewrdn never asked its first question");
@@ -248,7 +258,11 @@ double bare_replacements(const Tree& tree, int in_flight) {
             ::close(in);
             fsync(out);
             ::close(out);
-            if (rename(temp.c_str(), target.c_str()) != 0) std::abort();
+            // SMB refuses the rename while the client still holds either file, which it lets go a moment after the close.
+            for (int tries = 0; rename(temp.c_str(), target.c_str()) != 0; ++tries) {
+                if (errno != EBUSY || tries == 200) std::abort();
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
         }
     };
     const double started = now_seconds();
@@ -372,13 +386,28 @@ struct Comparison {
     std::vector<PeerResult> peers;
 };
 
+// The same run on a network share, where every file operation is a round trip to a server.
+struct OnShare {
+    std::string name;     // the share, as the report names it
+    std::string missing;  // why there was no share, when there was none
+    double goal;          // the ratio to the sed -i loop there that is aimed at
+    Comparison result;
+};
+
+// sshfs over a link that delays each packet: the update work in round trips a node.
+struct OnSlowLink {
+    int delay_ms = 20;
+    std::string missing;
+    double round_trip_seconds = 0;
+    Medians ours;
+};
+
 struct Measurements {
     Tree workload{99, 198};
     Medians ours;
     std::vector<PeerResult> peers;
-    // The same run on a network share, where every file operation is a round trip to a server.
-    std::string share_missing;  // why there was no share, when there was none
-    Comparison on_share;
+    std::vector<OnShare> shares;
+    OnSlowLink slow_link;
     // A slow file server: every flush of a node file waits 10 ms.
     Medians slow_in_flight, slow_one_by_one;
     // Nodes 1, 10, 99 of 198-line files; then 10 nodes of 2,000 and 200,000 lines.
@@ -436,13 +465,41 @@ Measurements measure(const Options& options) {
     m.ours = local.ours;
     m.peers = local.peers;
 
-    test::SshfsShare share;
-    if (share.mounted()) {
-        Tree on_share = m.workload;
-        on_share.parent = share.path();
-        m.on_share = compare(options, on_share, peers, "workload A on the share");
-    } else {
-        m.share_missing = share.why_not();
+    auto on_share = [&](test::Share& share, const std::string& name, double goal) {
+        OnShare result{name, share.why_not(), goal, {}};
+        if (share.mounted()) {
+            Tree tree = m.workload;
+            tree.parent = share.path();
+            result.result = compare(options, tree, peers, "workload A on the " + name + " share");
+        }
+        m.shares.push_back(result);
+    };
+    {
+        test::SshfsShare sshfs;
+        on_share(sshfs, "sshfs", 0.25);
+    }
+    {
+        test::SambaShare samba;
+        on_share(samba, "Samba", 0.3);
+    }
+    {
+        test::SlowLink link(m.slow_link.delay_ms);
+        if (!link.up()) {
+            m.slow_link.missing = link.why_not();
+        } else if (test::SshfsShare share(&link); !share.mounted()) {
+            m.slow_link.missing = share.why_not();
+        } else {
+            m.slow_link.round_trip_seconds = link.round_trip_seconds(share.port());
+            Tree tree = m.workload;
+            tree.parent = share.served_path();
+            tree.seen_at = share.path();
+            std::vector<RunCost> runs;
+            for (int run = 0; run < std::min(options.runs, 3); ++run) {
+                std::cerr << "slow link, run " << run + 1 << "\n";
+                runs.push_back(run_tidewarden(options, tree));
+            }
+            m.slow_link.ours = medians(runs);
+        }
     }
 
     Tree slow = m.workload;
@@ -510,13 +567,31 @@ std::string report(const Measurements& m, const Options& options) {
              fixed(update / sed_local, 2) + " (" + fixed(update * 1000, 1) + " against " + fixed(sed_local * 1000, 1) +
                  " ms)",
              "at most 0.2");
-    if (m.share_missing.empty()) {
-        const double ours = m.on_share.ours.update_seconds, sed = peer_seconds(m.on_share.peers, "sed -i loop (sh)");
-        goal_row("99 nodes on the sshfs share: update work against the `sed -i` loop on the share", ours / sed, 0.25,
+    for (const OnShare& share : m.shares) {
+        const std::string goal = "at most " + fixed(share.goal, 2);
+        if (!share.missing.empty()) {
+            md << "| 99 nodes on the " << share.name << " share | not measured: " << share.missing << " | " << goal
+               << " | |\n";
+            continue;
+        }
+        const double ours = share.result.ours.update_seconds,
+                     sed = peer_seconds(share.result.peers, "sed -i loop (sh)");
+        goal_row("99 nodes on the " + share.name + " share: update work against the `sed -i` loop on the share",
+                 ours / sed, share.goal,
                  fixed(ours / sed, 2) + " (" + fixed(ours * 1000, 1) + " against " + fixed(sed * 1000, 1) + " ms)",
-                 "at most 0.25");
+                 goal);
+    }
+    const OnSlowLink& slow = m.slow_link;
+    const std::string link_name = "99 nodes on sshfs over a link of " + std::to_string(slow.delay_ms) +
+                                  " ms each way: update work in round trips a node";
+    if (slow.missing.empty()) {
+        const double trips = slow.ours.update_seconds / (m.workload.nodes * slow.round_trip_seconds);
+        goal_row(link_name, trips, 1.5,
+                 fixed(trips, 2) + " (" + fixed(slow.ours.update_seconds, 2) + " s, round trip " +
+                     fixed(slow.round_trip_seconds * 1000, 1) + " ms)",
+                 "at most 1.5");
     } else {
-        md << "| 99 nodes on the sshfs share | not measured: " << m.share_missing << " | at most 0.25 | |\n";
+        md << "| " << link_name << " | not measured: " << slow.missing << " | at most 1.5 | |\n";
     }
     goal_row("99 nodes, every flush 10 ms (slow server model)", m.slow_in_flight.update_seconds, 0.15,
              fixed(m.slow_in_flight.update_seconds * 1000, 0) +
@@ -542,17 +617,35 @@ std::string report(const Measurements& m, const Options& options) {
            << " |\n";
 
     md << "\n## On a network share\n\n";
-    if (m.share_missing.empty()) {
-        md << "The same run, the same scripts and the same floor, on a folder that sshfs mounts from an SFTP server of the "
-              "benchmark's own on 127.0.0.1: every file operation is a round trip to an SFTP server, as on a file "
-              "server that several machines share.\n\n"
-           << "| who | update work, median | ratio to Tidewarden |\n|---|---|---|\n"
-           << "| Tidewarden | " << fixed(m.on_share.ours.update_seconds * 1000, 1) << " ms | 1 |\n";
-        for (const PeerResult& peer : m.on_share.peers)
+    md << "The same run, the same scripts and the same floor, on a folder that a client mounts from a server of the "
+          "benchmark's own on 127.0.0.1, as on a file server that several machines share: sshfs from OpenSSH's "
+          "SFTP server, and smbnetfs (libsmbclient) from Samba's smbd. Every file operation is a round trip to "
+          "the server.\n\n";
+    for (const OnShare& share : m.shares) {
+        md << "### " << share.name << "\n\n";
+        if (!share.missing.empty()) {
+            md << "Not measured here: " << share.missing << ".\n\n";
+            continue;
+        }
+        md << "| who | update work, median | ratio to Tidewarden |\n|---|---|---|\n"
+           << "| Tidewarden | " << fixed(share.result.ours.update_seconds * 1000, 1) << " ms | 1 |\n";
+        for (const PeerResult& peer : share.result.peers)
             md << "| " << peer.name << " | " << fixed(peer.seconds * 1000, 1) << " ms | "
-               << fixed(peer.seconds / m.on_share.ours.update_seconds, 1) << " |\n";
+               << fixed(peer.seconds / share.result.ours.update_seconds, 1) << " |\n";
+        md << "\n";
+    }
+    md << "### Over a slow link\n\n";
+    if (slow.missing.empty()) {
+        md << "sshfs from an SFTP server in a network namespace of the benchmark's own, joined to this machine by a "
+              "VDE wire that delays each packet "
+           << slow.delay_ms << " ms each way (a round trip measured at " << fixed(slow.round_trip_seconds * 1000, 1)
+           << " ms), as over a VPN; the tree is made on the server's own disk. Median of " << std::min(options.runs, 3)
+           << " runs: " << fixed(slow.ours.update_seconds, 2) << " s, "
+           << fixed(slow.ours.update_seconds / (m.workload.nodes * slow.round_trip_seconds), 2)
+           << " round trips a node. Each node's rename is one round trip on the run's own thread, in node order; "
+              "the rest of a node's work overlaps on the helpers.\n";
     } else {
-        md << "Not measured here: " << m.share_missing << ".\n";
+        md << "Not measured here: " << slow.missing << ".\n";
     }
     md << "\n## A slow file server\n\n"
        << "The local run with every flush of a node file made to wait 10 ms by the fault shim, as a slow server "

@@ -136,7 +136,7 @@ std::string SambaShare::read_only_path() const { return share_root(work_.path() 
 // Served as the user that runs the tests, who is also the share's one SMB user.
 bool SambaShare::start_server() {
     const passwd* user = getpwuid(geteuid());
-    int listener = listen_on_loopback(port_);
+    int listener = listen_on("127.0.0.1", port_);
     if (!user || listener < 0) {
         why_not_ = "no user name, or no port on 127.0.0.1 to serve the share on";
         return false;

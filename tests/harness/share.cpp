@@ -31,18 +31,18 @@ bool run_quietly(const std::vector<std::string>& arguments, const std::vector<st
 }
 
 // A listening socket on 127.0.0.1 and a port the system chose; -1 when none is to be had.
-int listen_on_loopback(int& port) {
+int listen_on(const std::string& address, int& port) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 16) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    sockaddr_in socket_address{};
+    socket_address.sin_family = AF_INET;
+    socklen_t length = sizeof socket_address;
+    if (fd < 0 || inet_pton(AF_INET, address.c_str(), &socket_address.sin_addr) != 1 ||
+        bind(fd, reinterpret_cast<sockaddr*>(&socket_address), sizeof socket_address) != 0 || listen(fd, 16) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&socket_address), &length) != 0) {
         if (fd >= 0) close(fd);
         return -1;
     }
-    port = ntohs(address.sin_port);
+    port = ntohs(socket_address.sin_port);
     return fd;
 }
 

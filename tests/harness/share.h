@@ -44,16 +44,22 @@ protected:
     std::string why_not_;
 };
 
+class SlowLink;
+
 // An SFTP server of the test's own (OpenSSH's sftp-server, one a connection, no
-// sshd), mounted with sshfs; the second client's caches are off.
+// sshd), mounted with sshfs; the second client's caches are off. Served on
+// 127.0.0.1, or at the far end of `link` when given.
 class SshfsShare : public Share {
 public:
-    SshfsShare();
+    explicit SshfsShare(const SlowLink* link = nullptr);
     ~SshfsShare() override;
+    int port() const { return port_; }
 
 private:
     bool start_server();
     bool mount_share(const std::string& mount_point, const std::vector<std::string>& options);
+    const SlowLink* link_;
+    std::string address_;
     int port_ = 0;
 };
 
@@ -86,7 +92,7 @@ private:
 // Runs `arguments` to its end, quietly; true when it ends with exit code 0.
 // `environment` holds NAME=value settings for it alone.
 bool run_quietly(const std::vector<std::string>& arguments, const std::vector<std::string>& environment = {});
-// A listening socket on 127.0.0.1 and a port the system chose; -1 when none is to be had.
-int listen_on_loopback(int& port);
+// A listening socket on `address` and a port the system chose; -1 when none is to be had.
+int listen_on(const std::string& address, int& port);
 
 }  // namespace tw::test

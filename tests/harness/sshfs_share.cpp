@@ -14,6 +14,7 @@
 
 #include "tests/harness/exec_list.h"
 #include "tests/harness/share.h"
+#include "tests/harness/slow_link.h"
 
 namespace tw::test {
 namespace {
@@ -42,7 +43,7 @@ constexpr char kSftpServer[] = "/usr/lib/openssh/sftp-server";
 
 }  // namespace
 
-SshfsShare::SshfsShare() {
+SshfsShare::SshfsShare(const SlowLink* link) : link_(link), address_(link ? link->far_address() : "127.0.0.1") {
     chmod(work_.path().c_str(), 0755);  // the node trees under the mount are read by other users too
     if (access("/dev/fuse", R_OK | W_OK) != 0) {
         why_not_ = "no FUSE here (/dev/fuse)";
@@ -69,9 +70,17 @@ SshfsShare::~SshfsShare() {
 }
 
 bool SshfsShare::start_server() {
-    int listener = listen_on_loopback(port_);
+    int listener = -1;
+    if (link_) {
+        // A socket made in the far end's namespace stays there: a thread of its own goes there to make it.
+        std::thread([&] {
+            if (link_->enter_far_end()) listener = listen_on(address_, port_);
+        }).join();
+    } else {
+        listener = listen_on(address_, port_);
+    }
     if (listener < 0) {
-        why_not_ = "no port on 127.0.0.1 to serve the share on";
+        why_not_ = "no port on " + address_ + " to serve the share on";
         return false;
     }
     const std::string log = work_.path() + "/sftp.log";
@@ -85,7 +94,7 @@ bool SshfsShare::start_server() {
 bool SshfsShare::mount_share(const std::string& mount_point, const std::vector<std::string>& options) {
     std::vector<std::string> command = {"sshfs", "-o", "directport=" + std::to_string(port_)};
     command.insert(command.end(), options.begin(), options.end());
-    command.push_back("127.0.0.1:" + work_.path() + "/served");
+    command.push_back(address_ + ":" + work_.path() + "/served");
     command.push_back(mount_point);
     bool done = run_quietly(command);
     if (!done) why_not_ = "sshfs could not mount the share: " + work_.read("sftp.log");
