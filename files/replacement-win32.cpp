@@ -2,6 +2,8 @@
 
 #include <aclapi.h>
 
+#include <algorithm>
+
 #include "files/replacement.h"
 #include "files/text-win32.h"
 
@@ -185,7 +187,15 @@ void Win32Replacement::rewrite_in_place() {
     if (result == Rewrite::failed) fail(error, place);
     if (result == Rewrite::failed_damaged)
         fail(error, place, "the old content could not be put back: the file may be damaged");
-    if (!FlushFileBuffers(target_.get())) fail(GetLastError(), place);
+    // Where the new content does not reach the disk (the server is gone, say),
+    // the old goes back, and only where that fails too is the file damaged.
+    if (!FlushFileBuffers(target_.get())) {
+        error = GetLastError();
+        const std::uint64_t new_size = size_of(content_.get(), place), old_size = size_of(kept.get(), place);
+        if (rewrite_from(backup, target, std::max(old_size, new_size), old_size) && FlushFileBuffers(target_.get()))
+            fail(error, place);
+        fail(error, place, "the new content may not have reached the disk: the file may be damaged");
+    }
     if (!target_.close()) fail(GetLastError(), "closing " + dos_name_);
 }
 
