@@ -86,7 +86,7 @@ public:
         std::string place = "opening " + path.dos_name;
         Found found = walk(path, place);
         if (!found.exists) fail(ERROR_FILE_NOT_FOUND, place);
-        refuse_unless_regular(found.attributes, place);
+        refuse_unless_regular(found.attributes, found.reparse_tag, place);
         BY_HANDLE_FILE_INFORMATION info{};
         Handle handle =
             open_found(found, GENERIC_READ, shared ? kShareAll : FILE_SHARE_READ, OPEN_EXISTING, place, info);
@@ -97,7 +97,7 @@ public:
     std::unique_ptr<WriteFile> open_write(const HostPath& path, bool append) override {
         std::string place = "opening " + path.dos_name;
         Found found = walk(path, place);
-        if (found.exists) refuse_unless_regular(found.attributes, place);
+        if (found.exists) refuse_unless_regular(found.attributes, found.reparse_tag, place);
         BY_HANDLE_FILE_INFORMATION info{};
         Handle handle = open_found(found, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
                                    found.exists ? OPEN_EXISTING : CREATE_NEW, place, info);

@@ -23,12 +23,18 @@ std::vector<Entry> list_folder(const std::wstring& folder, const std::string& pl
     std::vector<Entry> entries;
     do {
         std::wstring_view name = data.cFileName;
-        if (name != L"." && name != L"..") entries.push_back({narrow(name), data.dwFileAttributes});
+        if (name != L"." && name != L"..")
+            entries.push_back({narrow(name), data.dwFileAttributes,
+                               (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? data.dwReserved0 : 0});
     } while (FindNextFileW(find, &data));
     DWORD error = GetLastError();
     FindClose(find);
     if (error != ERROR_NO_MORE_FILES) fail(error, place);
     return entries;
+}
+
+bool is_link(DWORD attributes, DWORD reparse_tag) {
+    return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) && IsReparseTagNameSurrogate(reparse_tag);
 }
 
 std::vector<std::string> names_of(const std::vector<Entry>& entries) {
@@ -67,13 +73,14 @@ Found walk(const HostPath& path, const std::string& place) {
             found.listing = std::move(names);
             return found;
         }
-        DWORD attributes = 0;
+        DWORD attributes = 0, reparse_tag = 0;
         for (const Entry& entry : entries)
-            if (entry.name == *match) attributes = entry.attributes;
-        if (last && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+            if (entry.name == *match) attributes = entry.attributes, reparse_tag = entry.reparse_tag;
+        if (last && !is_link(attributes, reparse_tag)) {
             found.name = *match;
             found.exists = true;
             found.attributes = attributes;
+            found.reparse_tag = reparse_tag;
             found.listing = std::move(names);
             return found;
         }
@@ -112,10 +119,10 @@ Found walk(const HostPath& path, const std::string& place) {
 }
 
 // Only a regular file is a node file or a settings file.
-void refuse_unless_regular(DWORD attributes, const std::string& place) {
+void refuse_unless_regular(DWORD attributes, DWORD reparse_tag, const std::string& place) {
     if (attributes & FILE_ATTRIBUTE_DIRECTORY) fail(ERROR_ACCESS_DENIED, place, "it is a folder");
     if (attributes & FILE_ATTRIBUTE_DEVICE) fail(ERROR_ACCESS_DENIED, place, "it is a device");
-    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) fail(ERROR_ACCESS_DENIED, place, "it was changed meanwhile");
+    if (is_link(attributes, reparse_tag)) fail(ERROR_ACCESS_DENIED, place, "it was changed meanwhile");
 }
 
 // The DOS read-only attribute.
@@ -131,8 +138,21 @@ Handle open_found(const Found& found, DWORD access, DWORD share, DWORD dispositi
     if (!handle) fail(GetLastError(), place);
     if (GetFileType(handle.get()) != FILE_TYPE_DISK) fail(ERROR_ACCESS_DENIED, place, "it is a device");
     if (!GetFileInformationByHandle(handle.get(), &info)) fail(GetLastError(), place);
-    refuse_unless_regular(info.dwFileAttributes, place);
-    return handle;
+    if (!(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        refuse_unless_regular(info.dwFileAttributes, 0, place);
+        return handle;
+    }
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    if (!GetFileInformationByHandleEx(handle.get(), FileAttributeTagInfo, &tag, sizeof tag)) fail(GetLastError(), place);
+    refuse_unless_regular(info.dwFileAttributes, tag.ReparseTag, place);
+    // Its content is what its filter (OneDrive, deduplication, compression) shows, not the reparse data.
+    Handle shown(CreateFileW(found.path().c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!shown) fail(GetLastError(), place);
+    BY_HANDLE_FILE_INFORMATION shown_info{};
+    if (!GetFileInformationByHandle(shown.get(), &shown_info)) fail(GetLastError(), place);
+    if (!same_file(shown_info, info)) fail(ERROR_ACCESS_DENIED, place, "it was changed meanwhile");
+    info = shown_info;
+    return shown;
 }
 
 bool same_file(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {

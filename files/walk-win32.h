@@ -18,7 +18,13 @@ namespace tw::win32 {
 struct Entry {
     std::string name;
     DWORD attributes;
+    DWORD reparse_tag = 0;  // where the attributes say it is a reparse point
 };
+
+// Only a reparse point that stands for another name (a symbolic link, a
+// junction) is a link. The others (a OneDrive placeholder, a deduplicated or
+// `compact /EXE` file, a cloud-tiered one) are ordinary files to read and replace.
+bool is_link(DWORD attributes, DWORD reparse_tag);
 
 // The entries of `folder`.
 std::vector<Entry> list_folder(const std::wstring& folder, const std::string& place);
@@ -32,6 +38,7 @@ struct Found {
     std::string name;  // as the folder holds it
     bool exists = false;
     DWORD attributes = 0;
+    DWORD reparse_tag = 0;
     std::optional<std::vector<std::string>> listing;  // the folder's names, when the walk listed it
     std::wstring path() const { return joined(folder, name); }
 };
@@ -40,10 +47,11 @@ struct Found {
 Found walk(const HostPath& path, const std::string& place);
 
 // Only a regular file is a node file or a settings file.
-void refuse_unless_regular(DWORD attributes, const std::string& place);
+void refuse_unless_regular(DWORD attributes, DWORD reparse_tag, const std::string& place);
 // The DOS read-only attribute.
 void refuse_read_only(DWORD attributes, const std::string& place);
-// Opens the entry `found` names, never through a link, and checks that it is a regular file on a disk.
+// Opens the entry `found` names, never through a link, and checks that it is a regular file on a disk;
+// a reparse point that is no link is opened as its file system shows it, and must be the same file.
 Handle open_found(const Found& found, DWORD access, DWORD share, DWORD disposition, const std::string& place,
                   BY_HANDLE_FILE_INFORMATION& info);
 // The same file of the same volume.
