@@ -17,15 +17,17 @@ Handle hold_folder(const std::wstring& path) {
 
 std::vector<Entry> list_folder(const std::wstring& folder, const std::string& place) {
     WIN32_FIND_DATAW data;
+    // The standard information: it carries the 8.3 names, which DOS programs and old batch files use.
     HANDLE find =
-        FindFirstFileExW(joined(folder, "*").c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
+        FindFirstFileExW(joined(folder, "*").c_str(), FindExInfoStandard, &data, FindExSearchNameMatch, nullptr, 0);
     if (find == INVALID_HANDLE_VALUE) fail(GetLastError(), place);
     std::vector<Entry> entries;
     do {
         std::wstring_view name = data.cFileName;
         if (name != L"." && name != L"..")
             entries.push_back({narrow(name), data.dwFileAttributes,
-                               (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? data.dwReserved0 : 0});
+                               (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? data.dwReserved0 : 0,
+                               narrow(data.cAlternateFileName)});
     } while (FindNextFileW(find, &data));
     DWORD error = GetLastError();
     FindClose(find);
@@ -67,6 +69,8 @@ Found walk(const HostPath& path, const std::string& place) {
         std::vector<Entry> entries = list_folder(found.folder, place);
         std::vector<std::string> names = names_of(entries);
         std::optional<std::string> match = match_dos_name(names, name, place);
+        for (const Entry& entry : entries)
+            if (!match && !entry.short_name.empty() && same_dos_name(entry.short_name, name)) match = entry.name;
         if (!match) {
             if (!last) fail(ERROR_PATH_NOT_FOUND, place);
             found.name = name;

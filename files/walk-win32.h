@@ -18,7 +18,8 @@ namespace tw::win32 {
 struct Entry {
     std::string name;
     DWORD attributes;
-    DWORD reparse_tag = 0;  // where the attributes say it is a reparse point
+    DWORD reparse_tag = 0;   // where the attributes say it is a reparse point
+    std::string short_name;  // its 8.3 name, where the volume keeps one and it differs
 };
 
 // Only a reparse point that stands for another name (a symbolic link, a

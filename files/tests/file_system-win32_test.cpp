@@ -62,6 +62,20 @@ TEST(Win32FileSystem, AReplacementTakesTheOldFilesPlaceWithItsAttributesAndLeave
     EXPECT_EQ(node.folder.entry_count("PCB"), 1);
 }
 
+// DOS programs and old batch files name folders by their 8.3 names.
+TEST(Win32FileSystem, AFolderIsFoundByItsShortNameToo) {
+    ConsoleRig rig;
+    const std::string long_folder = rig.folder.make_folder("BBS data folder");
+    rig.folder.write("BBS data folder/PCB/pcboard.dat", "line 1\r\n");
+    wchar_t short_path[MAX_PATH] = {};
+    GetShortPathNameW(fs::path(long_folder).c_str(), short_path, MAX_PATH);
+    const std::string short_name = fs::path(short_path).filename().string();
+    if (short_name.empty() || short_name == "BBS data folder") GTEST_SKIP() << "this volume keeps no short names";
+    rig.console.open_text_file("C:\\" + short_name + "\\PCB\\pcboard.dat", 1, FileMode::read, true);
+    EXPECT_EQ(rig.console.read_line(1), "line 1");
+    rig.console.close_file(1);
+}
+
 // Windows errors as the messages DOS gave for them, not all of them "Device I/O error".
 TEST(Win32FileSystem, WindowsErrorsMapToTheMessagesDosGave) {
     const std::pair<DWORD, const char*> table[] = {
