@@ -120,7 +120,7 @@ public:
         if (!mark_for_deletion(handle.get())) fail(GetLastError(), place);
     }
 
-    // Each move was written through to disk as it was made: nothing waits.
+    // Each moved file was flushed under its new name as it was moved: nothing waits.
     void commit() override {}
 
 private:

@@ -156,6 +156,10 @@ bool Win32Replacement::move_into_place() {
     if (MoveFileExW(joined(found_.folder, temporary_name_).c_str(), found_.path().c_str(),
                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         temporary_name_.clear();
+        // Write-through is promised only for a move done as a copy: a rename in one
+        // folder is made durable by flushing the file under its new name, whose
+        // metadata (NTFS's log with it) then reaches the disk.
+        if (!FlushFileBuffers(content_.get())) fail(GetLastError(), "writing " + dos_name_);
         content_.reset();
         return true;
     }
