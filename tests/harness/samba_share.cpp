@@ -80,10 +80,10 @@ bool wait_until(Condition condition) {
     return true;
 }
 
-void stop_group(pid_t& group) {
+void stop_group(pid_t& group, int signal = SIGTERM) {
     if (group <= 0) return;
     kill(-group, SIGCONT);
-    kill(-group, SIGTERM);
+    kill(-group, signal);
     waitpid(group, nullptr, 0);
     group = -1;
 }
@@ -120,11 +120,18 @@ SambaShare::SambaShare() {
 
 SambaShare::~SambaShare() {
     release_held();
+    disconnect_clients();
+    stop_group(server_);
+}
+
+void SambaShare::disconnect_clients() {
     // Lazily, and never a look at a mount whose client may hang on a stopped server.
     for (const std::string& mount : {work_.path() + "/other-client", work_.path() + "/mount"})
         run_quietly({"fusermount", "-uz", mount});
-    for (pid_t& client : clients_) stop_group(client);
-    stop_group(server_);
+    // Killed: a client that handles its end may first wait on the server; once
+    // it is gone the kernel fails whatever still waits on its mounts.
+    for (pid_t& client : clients_) stop_group(client, SIGKILL);
+    clients_.clear();
 }
 
 std::string SambaShare::share_root(const std::string& mount_point, const std::string& share) const {

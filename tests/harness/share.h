@@ -73,6 +73,9 @@ public:
 
     // The same folder served read-only, as the first client mounts it.
     std::string read_only_path() const;
+    // Ends both clients, as a client that gives up on a server does: every call
+    // on their mounts then fails, and no process waits on them any longer.
+    void disconnect_clients();
     // Holds `name` (a path in the share) open in a second SMB client, smbclient,
     // as a BBS node on a Windows machine holds its file, until release_held().
     bool hold_open(const std::string& name);

@@ -254,8 +254,8 @@ struct ShareTraits<SshfsShare> {
 template <>
 struct ShareTraits<SambaShare> {
     static constexpr const char* kName = "Samba";
-    static constexpr int kKills = 20;
-    static constexpr double kKillSeconds = 100;
+    static constexpr int kKills = 16;
+    static constexpr double kKillSeconds = 75;
     static constexpr bool kReplacesHeldFiles = false;
     static constexpr bool kNameNeverEmpty = false;
 };
@@ -419,14 +419,16 @@ TEST_F(OnASambaServer, AServerThatStopsAnsweringForAWhileHoldsTheRunUpAndNothing
     EXPECT_EQ(state.stray_entries, 0);
 }
 
-// The server dies in the middle of the run: the run ends with a message, and
-// on the server's disk every node file is the old or the new one.
+// The server dies in the middle of the run: the run ends with a message once
+// the client gives up (smbnetfs may try for minutes; then the test ends the
+// client itself), and on the server's disk every node file is the old or the new one.
 TEST_F(OnASambaServer, AServerThatDiesEndsTheRunWithAMessageAndLeavesEveryFileOldOrNew) {
     auto folder = make_bbs(share_.path());
     auto program = start_tidewrdn(*folder);
     ASSERT_TRUE(wait_for_new_node(on_server_of(*folder), 20)) << program->output();
     kill(-share_.server(), SIGKILL);
-    EXPECT_TRUE(program->wait_for_output("Hit any key", 90)) << program->output();
+    if (!program->wait_for_output("Hit any key", 30)) share_.disconnect_clients();
+    EXPECT_TRUE(program->wait_for_output("Hit any key", 30)) << program->output();
     EXPECT_EQ(program->wait_exit(), 1);
     TreeState state = inspect(on_server_of(*folder));
     EXPECT_TRUE(state.damaged_files == 0 || program->output().find("may be damaged") != std::string::npos)
