@@ -25,8 +25,6 @@ namespace tw::posix {
 namespace {
 
 constexpr std::size_t kFolderFlushThreads = 8;
-// How long another client's open of an old file is waited out before it is rewritten in place instead.
-constexpr auto kHeldFileWait = std::chrono::seconds(2);
 
 // rename (where the file system renames open files), and its name tells its
 // writer. A regular file of exactly such a name that holds no lock, whose

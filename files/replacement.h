@@ -4,6 +4,7 @@
 // each platform gives its primitives.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -16,6 +17,9 @@
 namespace tw {
 
 inline constexpr int kTemporaryNameTries = 100;
+// How long a file that another program holds is waited for: a BBS node opens
+// its file briefly. Then it is rewritten in place (SMB), or the run fails.
+inline constexpr auto kHeldFileWait = std::chrono::seconds(2);
 inline constexpr std::size_t kCopyBlock = 64 * 1024;
 
 // Temporary files are named `<file>.tidewarden-<host>.<process>-` and six

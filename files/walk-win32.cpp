@@ -1,6 +1,11 @@
 #include "files/walk-win32.h"
 
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
 #include "files/dos_names.h"
+#include "files/replacement.h"
 #include "files/text-win32.h"
 
 namespace tw::win32 {
@@ -134,11 +139,33 @@ void refuse_read_only(DWORD attributes, const std::string& place) {
     if (attributes & FILE_ATTRIBUTE_READONLY) fail(ERROR_ACCESS_DENIED, place);
 }
 
+namespace {
+
+// Opens `path`, waiting a moment while another program holds it without
+// sharing it: a BBS node opens its file briefly.
+Handle open_waiting(const std::wstring& path, DWORD access, DWORD share, DWORD disposition, DWORD flags) {
+    const auto deadline = std::chrono::steady_clock::now() + kHeldFileWait;
+    auto pause = std::chrono::milliseconds(10);
+    for (;;) {
+        Handle handle(CreateFileW(path.c_str(), access, share, nullptr, disposition, flags, nullptr));
+        const DWORD error = GetLastError();
+        if (handle || (error != ERROR_SHARING_VIOLATION && error != ERROR_LOCK_VIOLATION) ||
+            std::chrono::steady_clock::now() >= deadline) {
+            SetLastError(error);
+            return handle;
+        }
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::milliseconds(200));
+    }
+}
+
+}  // namespace
+
 // Opens the entry `found` names, never through a link, and checks that it is a regular file on a disk.
 Handle open_found(const Found& found, DWORD access, DWORD share, DWORD disposition, const std::string& place,
                   BY_HANDLE_FILE_INFORMATION& info) {
-    Handle handle(CreateFileW(found.path().c_str(), access, share, nullptr, disposition,
-                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    Handle handle =
+        open_waiting(found.path(), access, share, disposition, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT);
     if (!handle) fail(GetLastError(), place);
     if (GetFileType(handle.get()) != FILE_TYPE_DISK) fail(ERROR_ACCESS_DENIED, place, "it is a device");
     if (!GetFileInformationByHandle(handle.get(), &info)) fail(GetLastError(), place);
@@ -147,10 +174,11 @@ Handle open_found(const Found& found, DWORD access, DWORD share, DWORD dispositi
         return handle;
     }
     FILE_ATTRIBUTE_TAG_INFO tag{};
-    if (!GetFileInformationByHandleEx(handle.get(), FileAttributeTagInfo, &tag, sizeof tag)) fail(GetLastError(), place);
+    if (!GetFileInformationByHandleEx(handle.get(), FileAttributeTagInfo, &tag, sizeof tag))
+        fail(GetLastError(), place);
     refuse_unless_regular(info.dwFileAttributes, tag.ReparseTag, place);
     // Its content is what its filter (OneDrive, deduplication, compression) shows, not the reparse data.
-    Handle shown(CreateFileW(found.path().c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr));
+    Handle shown = open_waiting(found.path(), access, share, disposition, FILE_ATTRIBUTE_NORMAL);
     if (!shown) fail(GetLastError(), place);
     BY_HANDLE_FILE_INFORMATION shown_info{};
     if (!GetFileInformationByHandle(shown.get(), &shown_info)) fail(GetLastError(), place);

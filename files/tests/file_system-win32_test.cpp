@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <filesystem>
+#include <thread>
 
 #include "console/tests/console_rig.h"
 #include "files/dos_error.h"
@@ -60,6 +61,21 @@ TEST(Win32FileSystem, AReplacementTakesTheOldFilesPlaceWithItsAttributesAndLeave
     EXPECT_EQ(node.attributes() & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE),
               static_cast<DWORD>(FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE));
     EXPECT_EQ(node.folder.entry_count("PCB"), 1);
+}
+
+// A BBS node opens its file briefly, sharing nothing: the run waits for it a
+// moment, and only one that keeps it fails the run.
+TEST(Win32FileSystem, ANodeFileHeldWithoutSharingIsWaitedForAMoment) {
+    NodeFolder node;
+    HANDLE held = node.hold(0);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    std::thread node_lets_go([held] {
+        Sleep(300);
+        CloseHandle(held);
+    });
+    EXPECT_EQ(node.rewrite(), "");
+    node_lets_go.join();
+    EXPECT_EQ(node.folder.read("PCB/pcboard.dat"), "new\r\nline 2\r\n");
 }
 
 // DOS programs and old batch files name folders by their 8.3 names.
