@@ -45,9 +45,11 @@ void restore_console() {
 }
 
 // Every key as a key record, none echoed, Ctrl-C a key; resizes reported.
+// Quick-edit is off while the programs run, as a stray click would otherwise
+// freeze the output mid-run; the saved mode gives it back.
 void enter_raw_mode() {
     if (!g_input_is_console) return;
-    DWORD kept = g_saved_input_mode & (ENABLE_QUICK_EDIT_MODE | ENABLE_INSERT_MODE);
+    DWORD kept = g_saved_input_mode & ENABLE_INSERT_MODE;
     SetConsoleMode(g_input, kept | ENABLE_EXTENDED_FLAGS | ENABLE_WINDOW_INPUT);
 }
 
