@@ -27,7 +27,7 @@
 #include <thread>
 
 #include "console/console.h"
-#include "console/cp437.h"
+#include "files/cp437.h"
 #include "console/tests/fake_host.h"
 #include "tests/harness/exec_list.h"
 #include "tests/harness/pty_session.h"

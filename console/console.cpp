@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "console/ansi_display.h"
-#include "console/cp437.h"
+#include "files/cp437.h"
 #include "console/numbers.h"
 #include "console/transcript_display.h"
 

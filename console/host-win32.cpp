@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "console/cp437.h"
+#include "files/cp437.h"
 #include "console/program.h"
 #include "console/transcript_display.h"
 #include "console/window_display-win32.h"

@@ -1,6 +1,6 @@
 #include "console/window_display-win32.h"
 
-#include "console/cp437.h"
+#include "files/cp437.h"
 
 namespace tw {
 

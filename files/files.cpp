@@ -4,6 +4,7 @@
 #include <cctype>
 #include <new>
 
+#include "files/cp437.h"
 #include "files/dos_error.h"
 
 namespace tw {
@@ -49,7 +50,7 @@ HostPath DosPaths::locate(std::string_view dos_path, std::string_view action) co
         if (name == "..") {
             if (!path.names.empty()) path.names.pop_back();
         } else if (!name.empty() && name != ".") {
-            path.names.push_back(name);
+            path.names.push_back(dos_name_in_utf8(name));
         }
         name.clear();
     };

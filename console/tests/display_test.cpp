@@ -6,7 +6,7 @@
 #include <random>
 
 #include "console/ansi_display.h"
-#include "console/cp437.h"
+#include "files/cp437.h"
 
 namespace tw {
 namespace {

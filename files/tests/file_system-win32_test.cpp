@@ -78,6 +78,20 @@ TEST(Win32FileSystem, ANodeFileHeldWithoutSharingIsWaitedForAMoment) {
     EXPECT_EQ(node.folder.read("PCB/pcboard.dat"), "new\r\nline 2\r\n");
 }
 
+// DOS names are code page 437 (Ä is byte 0x8E), Windows names UTF-16.
+TEST(Win32FileSystem, ANameBeyondAsciiIsTheFolderThatWindowsNamesSo) {
+    ConsoleRig rig;
+    const fs::path folder = fs::path(rig.folder.path()) / L"B\u00c4DER";
+    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+    HANDLE file = CreateFileW((folder / L"pcboard.dat").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    DWORD written = 0;
+    ::WriteFile(file, "line 1\r\n", 8, &written, nullptr);
+    CloseHandle(file);
+    rig.console.open_text_file("C:\\B\x8e" "DER\\pcboard.dat", 1, FileMode::read, true);
+    EXPECT_EQ(rig.console.read_line(1), "line 1");
+    rig.console.close_file(1);
+}
+
 // DOS programs and old batch files name folders by their 8.3 names.
 TEST(Win32FileSystem, AFolderIsFoundByItsShortNameToo) {
     ConsoleRig rig;

@@ -277,6 +277,21 @@ TEST(Files, AReplacementClearsAwayWhatADeadReplacementLeftAndNothingElse) {
     EXPECT_EQ(rig.folder.entry_count("PCB"), 11);
 }
 
+// DOS names are code page 437, as tidesetp stores what is typed: Ä is byte
+// 0x8E in dir.dat. The host names the folder in UTF-8.
+TEST(Files, ANameBeyondAsciiIsTheFolderThatTheHostNamesSo) {
+    ConsoleRig rig;
+    rig.folder.write("B\u00c4DER/pcboard.dat", "old\r\n");
+    rig.run([](Console& c) {
+        replace_file(c,
+                     "C:\\B\x8e"
+                     "DER\\pcboard.dat",
+                     {"new"});
+    });
+    EXPECT_EQ(rig.folder.read("B\u00c4DER/pcboard.dat"), "new\r\n");
+    EXPECT_EQ(rig.folder.entry_count(""), 1);
+}
+
 // On a share several machines may update one node folder, and a lock holds only
 // within one machine: another machine's temporary file goes only once it is
 // clearly abandoned, while this machine's goes as soon as its writer has ended

@@ -1,4 +1,4 @@
-#include "console/cp437.h"
+#include "files/cp437.h"
 
 #include <unordered_map>
 
@@ -82,6 +82,18 @@ void append_shown_char(std::string& out, std::uint8_t code, bool utf8) {
         append_utf8(out, code == 0 ? U' ' : cp437_to_unicode(code));
     else
         out += cp437_ascii_standin(code);
+}
+
+std::string dos_name_in_utf8(std::string_view dos_name) {
+    std::string out;
+    for (char ch : dos_name) {
+        const auto code = static_cast<std::uint8_t>(ch);
+        if (code < 0x80)
+            out += ch;
+        else
+            append_utf8(out, kHigh[code - 128]);
+    }
+    return out;
 }
 
 }  // namespace tw
