@@ -11,11 +11,13 @@ all: build
 deps:
 	@scripts/install-deps
 
-build: deps
+# The developer's build installs nothing: `make deps`, or `make test` once, does that.
+build:
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTIDEWARDEN_WINDOWS_PROGRAMS= >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 
-test: build
+test: deps
+	@$(MAKE) build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 # The whole test suite again, built with AddressSanitizer and UndefinedBehaviorSanitizer;
@@ -85,7 +87,8 @@ windows:
 # The unit tests cross-built and run under wine, then both programs under wine in
 # the pseudo-terminal harness of the POSIX tests. The wine prefix lives in the build folder.
 WINEPREFIX_DIR = $(abspath $(WINDOWS))/wine-prefix
-test-windows: windows build
+test-windows: windows deps
+	@$(MAKE) build
 	@scripts/install-deps wine
 	@cmake --build $(WINDOWS) -j $(JOBS)
 	@[ -d $(WINEPREFIX_DIR) ] || WINEPREFIX=$(WINEPREFIX_DIR) WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
