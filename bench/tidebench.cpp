@@ -41,6 +41,7 @@ namespace tw::bench {
 namespace {
 
 using test::EventLines;
+using test::node_folder;
 using test::TempFolder;
 
 struct Options {
@@ -90,7 +91,6 @@ std::string seen_path(const TempFolder& folder, const Tree& tree) {
     return tree.seen_at + "/" + std::filesystem::path(folder.path()).filename().string();
 }
 
-std::string node_folder(int node) { return node == 1 ? "PCB" : "PCB" + std::to_string(node); }
 
 // Writes the tree and its settings files, and puts it all on disk, so that no
 // run pays for flushing what the tree's making left in memory.
