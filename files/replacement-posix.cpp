@@ -7,10 +7,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <ctime>
-#include <thread>
 #include <utility>
 
 #include "files/dos_error.h"
@@ -79,6 +77,11 @@ private:
     bool rename_over_old_file();
     // The plain rename, once more with the new file closed where the file system refused it open.
     bool rename_closed_if_refused();
+    // The temporary file as it was written: the same file, of the same size (an
+    // SMB server sets its modification time at the close).
+    bool is_new_content(const struct stat& st) const {
+        return same_file(st, temporary_stat_) && st.st_size == temporary_stat_.st_size;
+    }
     // Closed first: SMB refuses to delete an open file.
     void abandon() {
         content_.reset();
@@ -239,8 +242,7 @@ void PosixReplacement::check_unchanged() {
     // And the temporary name must still hold the new content, which may be closed by now.
     if (!temporary_written_) return;
     if (fstatat(folder_.get(), temporary_name_.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) fail(errno, place);
-    if (!same_file(now, temporary_stat_) || now.st_size != temporary_stat_.st_size)
-        fail(EACCES, place, "its new content was changed meanwhile");
+    if (!is_new_content(now)) fail(EACCES, place, "its new content was changed meanwhile");
 }
 
 // The lock stays across the close, and the rename, where the file system
@@ -313,15 +315,7 @@ bool PosixReplacement::rename_closed_if_refused() {
         if (rename_new_file()) return true;
     }
     auto held_elsewhere = [] { return errno == EBUSY || errno == EACCES || errno == EEXIST; };
-    if (kind_.open_files_block_renames && held_elsewhere()) {
-        const auto deadline = std::chrono::steady_clock::now() + kHeldFileWait;
-        auto pause = std::chrono::milliseconds(10);
-        do {
-            std::this_thread::sleep_for(pause);
-            pause = std::min(pause * 2, std::chrono::milliseconds(200));
-            if (rename_new_file()) return true;
-        } while (held_elsewhere() && std::chrono::steady_clock::now() < deadline);
-    }
+    if (kind_.open_files_block_renames && wait_out_holder(rename_new_file, held_elsewhere)) return true;
     const int refused = errno;
     struct stat now {};
     if (fstatat(folder_.get(), name_.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) {
@@ -351,13 +345,11 @@ bool PosixReplacement::move_into_place() {
     if (lock_) {
         content_ = std::move(lock_);
     } else {
-        // Closed for the rename: opened again, and only as the file that was
-        // written (an SMB server sets its modification time at the close).
+        // Closed for the rename: opened again, and only as the file that was written.
         struct stat reopened {};
         content_ = Fd(open_entry(folder_.get(), temporary_name_, O_RDONLY));
         if (!content_ || fstat(content_.get(), &reopened) != 0) fail(errno, place);
-        if (!same_file(reopened, temporary_stat_) || reopened.st_size != temporary_stat_.st_size)
-            fail(EACCES, place, "its new content was changed meanwhile");
+        if (!is_new_content(reopened)) fail(EACCES, place, "its new content was changed meanwhile");
     }
     return false;
 }

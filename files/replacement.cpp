@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <random>
+#include <thread>
 
 #include "files/dos_error.h"
 
@@ -60,6 +61,17 @@ std::optional<TemporaryWriter> temporary_writer(std::string_view entry, std::str
     std::string_view number = writer.substr(dot + 1);
     if (number.size() > 10) return std::nullopt;
     return TemporaryWriter{std::string(host), std::stoul(std::string(number))};
+}
+
+bool wait_out_holder(const std::function<bool()>& attempt, const std::function<bool()>& held) {
+    const auto deadline = std::chrono::steady_clock::now() + kHeldFileWait;
+    auto pause = std::chrono::milliseconds(10);
+    while (held() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::milliseconds(200));
+        if (attempt()) return true;
+    }
+    return false;
 }
 
 // A live process of that number may be another one that took the number over: after an hour it is not asked.

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +21,11 @@ inline constexpr int kTemporaryNameTries = 100;
 // How long a file that another program holds is waited for: a BBS node opens
 // its file briefly. Then it is rewritten in place (SMB), or the run fails.
 inline constexpr auto kHeldFileWait = std::chrono::seconds(2);
+
+// After `attempt` failed: tries it again, a little later each time, for as long
+// as `held` says another program holds the file and kHeldFileWait has not
+// passed; true once it succeeds. The platform's error is the last attempt's.
+bool wait_out_holder(const std::function<bool()>& attempt, const std::function<bool()>& held);
 inline constexpr std::size_t kCopyBlock = 64 * 1024;
 
 // Temporary files are named `<file>.tidewarden-<host>.<process>-` and six

@@ -1,9 +1,5 @@
 #include "files/walk-win32.h"
 
-#include <algorithm>
-#include <chrono>
-#include <thread>
-
 #include "files/dos_names.h"
 #include "files/replacement.h"
 #include "files/text-win32.h"
@@ -144,19 +140,17 @@ namespace {
 // Opens `path`, waiting a moment while another program holds it without
 // sharing it: a BBS node opens its file briefly.
 Handle open_waiting(const std::wstring& path, DWORD access, DWORD share, DWORD disposition, DWORD flags) {
-    const auto deadline = std::chrono::steady_clock::now() + kHeldFileWait;
-    auto pause = std::chrono::milliseconds(10);
-    for (;;) {
-        Handle handle(CreateFileW(path.c_str(), access, share, nullptr, disposition, flags, nullptr));
-        const DWORD error = GetLastError();
-        if (handle || (error != ERROR_SHARING_VIOLATION && error != ERROR_LOCK_VIOLATION) ||
-            std::chrono::steady_clock::now() >= deadline) {
-            SetLastError(error);
-            return handle;
-        }
-        std::this_thread::sleep_for(pause);
-        pause = std::min(pause * 2, std::chrono::milliseconds(200));
-    }
+    Handle handle;
+    DWORD error = ERROR_SUCCESS;
+    auto attempt = [&] {
+        handle = Handle(CreateFileW(path.c_str(), access, share, nullptr, disposition, flags, nullptr));
+        error = GetLastError();
+        return static_cast<bool>(handle);
+    };
+    if (!attempt())
+        wait_out_holder(attempt, [&] { return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION; });
+    SetLastError(error);
+    return handle;
 }
 
 }  // namespace

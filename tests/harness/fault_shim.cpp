@@ -279,23 +279,28 @@ void log_lock(const char* name) {
 }
 
 // Puts another file in place of `to` before the first rename; true for the rename after it.
-bool plant_before_rename(int to_folder, const char* to) {
-    if (!std::getenv("TIDEWARDEN_FAULT_PLANT")) return false;
-    static int renames = 0;
-    if (++renames == 2) return true;
-    if (renames != 1) return false;
-    char target[4096], planted[4200];
-    full_name(to_folder, to, target, sizeof target);
+// Puts a file holding `content` in place of `target` in one rename, as a program racing the run would.
+void plant(const char* target, const char* content) {
+    char planted[4200];
     std::snprintf(planted, sizeof planted, "%s.planted", target);
     static auto real_open = next<int (*)(const char*, int, ...)>("open");
     static auto real_write = next<ssize_t (*)(int, const void*, size_t)>("write");
     static auto real_close = next<int (*)(int)>("close");
     static auto real_rename = next<int (*)(const char*, const char*)>("rename");
     int fd = real_open(planted, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    const char content[] = "the other program's file\r\n";
-    if (fd < 0 || real_write(fd, content, sizeof content - 1) < 0 || real_close(fd) != 0 ||
+    if (fd < 0 || real_write(fd, content, std::strlen(content)) < 0 || real_close(fd) != 0 ||
         real_rename(planted, target) != 0)
         log_line(0, "plant-failed", target);
+}
+
+bool plant_before_rename(int to_folder, const char* to) {
+    if (!std::getenv("TIDEWARDEN_FAULT_PLANT")) return false;
+    static int renames = 0;
+    if (++renames == 2) return true;
+    if (renames != 1) return false;
+    char target[4096];
+    full_name(to_folder, to, target, sizeof target);
+    plant(target, "the other program's file\r\n");
     return false;
 }
 
@@ -390,17 +395,7 @@ void plant_over_new(const char* name) {
     static bool planted = false;
     if (planted || !std::getenv("TIDEWARDEN_FAULT_PLANT_NEW")) return;
     planted = true;
-    char other[4200];
-    std::snprintf(other, sizeof other, "%s.planted", name);
-    static auto real_open = next<int (*)(const char*, int, ...)>("open");
-    static auto real_write = next<ssize_t (*)(int, const void*, size_t)>("write");
-    static auto real_close = next<int (*)(int)>("close");
-    static auto real_rename = next<int (*)(const char*, const char*)>("rename");
-    int fd = real_open(other, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    const char content[] = "a board user's file\r\n";
-    if (fd < 0 || real_write(fd, content, sizeof content - 1) < 0 || real_close(fd) != 0 ||
-        real_rename(other, name) != 0)
-        log_line(0, "plant-failed", name);
+    plant(name, "a board user's file\r\n");
 }
 
 int close(int fd) {

@@ -162,6 +162,12 @@ TEST(AgainstABoardUser, WithOneNodeInFlightEachNodeIsReadOnlyOnceTheOneBeforeIsI
     EXPECT_EQ(steps, expected);
 }
 
+// A message wrapped across rows, read without its line ends and blanks.
+std::string unwrapped(std::string text) {
+    std::erase_if(text, [](char ch) { return ch == '\n' || ch == ' '; });
+    return text;
+}
+
 TEST(AgainstABoardUser, AFileThatTakesThePlaceAndCannotBeSwappedBackIsNeitherDeletedNorHidden) {
     auto folder = bbs_of(1);
     auto environment = fault_environment(*folder, 0, 0);
@@ -171,9 +177,8 @@ TEST(AgainstABoardUser, AFileThatTakesThePlaceAndCannotBeSwappedBackIsNeitherDel
     EXPECT_NE(outcome.screen.find("could not be put back"), std::string::npos) << outcome.screen;
     std::vector<std::string> others = others_in(folder->path() + "/PCB");
     ASSERT_EQ(others.size(), 1u) << "the other program's file was deleted";
-    std::string message = outcome.screen;  // wrapped across rows: read without line ends and blanks
-    std::erase_if(message, [](char ch) { return ch == '\n' || ch == ' '; });
-    EXPECT_NE(message.find(others[0]), std::string::npos) << "the message names where it is\n" << outcome.screen;
+    EXPECT_NE(unwrapped(outcome.screen).find(others[0]), std::string::npos) << "the message names where it is\n"
+                                                                            << outcome.screen;
     EXPECT_EQ(folder->read("PCB/" + others[0]), "the other program's file\r\n");
     EXPECT_EQ(folder->read("PCB/pcboard.dat"), kNewContent);
 }
@@ -186,9 +191,8 @@ TEST(AgainstABoardUser, AFilePutInPlaceOfTheNewContentIsNeverMovedOverTheNodeFil
     environment["TIDEWARDEN_FAULT_PLANT_NEW"] = "1";
     Outcome outcome = run_updater(*folder, environment);
     EXPECT_EQ(outcome.exit_code, 1);
-    std::string message = outcome.screen;  // wrapped across rows: read without line ends
-    std::erase(message, '\n');
-    EXPECT_NE(message.find("its new content was changed meanwhile"), std::string::npos) << outcome.screen;
+    EXPECT_NE(unwrapped(outcome.screen).find(unwrapped("its new content was changed meanwhile")), std::string::npos)
+        << outcome.screen;
     EXPECT_EQ(folder->read("PCB/pcboard.dat"), kOldContent);
 }
 

@@ -373,6 +373,14 @@ protected:
     std::string name_of(const TempFolder& folder) const {
         return std::filesystem::path(folder.path()).filename().string();
     }
+    // The run finishes, every node new and nothing left beside the node files.
+    static void expect_finished_clean(PipedProgram& program, const TempFolder& folder) {
+        ASSERT_TRUE(program.wait_for_output("Finished", 60)) << program.output();
+        EXPECT_EQ(program.wait_exit(), 0);
+        TreeState state = inspect(folder);
+        EXPECT_EQ(state.new_files, kNodes);
+        EXPECT_EQ(state.stray_entries, 0);
+    }
     // The BBS in `folder` as the server's own disk holds it.
     std::string on_server_of(const TempFolder& folder) const { return share_.served_path() + "/" + name_of(folder); }
     SambaShare share_;
@@ -395,12 +403,8 @@ TEST_F(OnASambaServer, ANodeFileHeldOpenByAnotherClientIsRewrittenInPlaceAndTheR
     auto folder = make_bbs(share_.path());
     ASSERT_TRUE(share_.hold_open(name_of(*folder) + "/PCB50/pcboard.dat"));
     auto program = start_tidewrdn(*folder);
-    ASSERT_TRUE(program->wait_for_output("Finished", 60)) << program->output();
-    EXPECT_EQ(program->wait_exit(), 0);
+    expect_finished_clean(*program, *folder);
     share_.release_held();
-    TreeState state = inspect(*folder);
-    EXPECT_EQ(state.new_files, kNodes);
-    EXPECT_EQ(state.stray_entries, 0);
 }
 
 // The server stops answering for a few seconds in the middle of the run, as a
@@ -412,11 +416,7 @@ TEST_F(OnASambaServer, AServerThatStopsAnsweringForAWhileHoldsTheRunUpAndNothing
     kill(-share_.server(), SIGSTOP);
     std::this_thread::sleep_for(std::chrono::seconds(3));
     kill(-share_.server(), SIGCONT);
-    ASSERT_TRUE(program->wait_for_output("Finished", 60)) << program->output();
-    EXPECT_EQ(program->wait_exit(), 0);
-    TreeState state = inspect(*folder);
-    EXPECT_EQ(state.new_files, kNodes);
-    EXPECT_EQ(state.stray_entries, 0);
+    expect_finished_clean(*program, *folder);
 }
 
 // The server dies in the middle of the run: the run ends with a message once
