@@ -54,7 +54,8 @@ NodesInFlight::~NodesInFlight() {
     for (std::thread& helper : helpers_) helper.join();
 }
 
-NodesInFlight::Turn NodesInFlight::wait_for_earlier_nodes_of_the_same_file(std::size_t index, int channel) {
+NodesInFlight::Turn NodesInFlight::wait_for_earlier_nodes_of_the_same_file(std::size_t index, int channel,
+                                                                           std::size_t unplaced_at_open) {
     FileIdentity file = console_.file_identity(channel);
     std::unique_lock<std::mutex> lock(mutex_);
     files_[index] = file;
@@ -66,11 +67,14 @@ NodesInFlight::Turn NodesInFlight::wait_for_earlier_nodes_of_the_same_file(std::
         return true;
     });
     if (stopping_) return Turn::stopped;
+    // Nodes placed since the open count too: what was opened may be the file one of them replaced.
     std::optional<std::size_t> earlier;
-    for (std::size_t i = next_to_place_; i < index; ++i)
+    for (std::size_t i = unplaced_at_open; i < index; ++i)
         if (files_[i] == file) earlier = i;
     if (!earlier) return Turn::now;
-    // An earlier node replaces this very file: this one must read what that one put in place.
+    // An earlier node replaces this very file: this one must read what that one
+    // put in place, and later nodes must wait to learn what file that is.
+    files_[index].reset();
     lock.unlock();
     console_.close_file(channel);
     lock.lock();
@@ -78,12 +82,18 @@ NodesInFlight::Turn NodesInFlight::wait_for_earlier_nodes_of_the_same_file(std::
     return stopping_ ? Turn::stopped : Turn::again;
 }
 
+std::size_t NodesInFlight::first_unplaced() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return next_to_place_;
+}
+
 NodesInFlight::Outcome NodesInFlight::prepare_claimed(std::size_t index) {
     const int channel = read_channel(index);
     try {
         for (;;) {
+            const std::size_t unplaced_at_open = first_unplaced();
             open_node_file(console_, paths_[index], channel);
-            switch (wait_for_earlier_nodes_of_the_same_file(index, channel)) {
+            switch (wait_for_earlier_nodes_of_the_same_file(index, channel, unplaced_at_open)) {
                 case Turn::now:
                     return {rewrite_node_file(console_, form_, answers_, channel, channel + 1), std::nullopt};
                 case Turn::again: continue;

@@ -60,10 +60,13 @@ private:
     void prepare(std::size_t index);
     Outcome prepare_claimed(std::size_t index);
     enum class Turn { now, again, stopped };
-    // With the node's file open on `channel`: `now` when no earlier node still in
-    // flight has the same file; otherwise the file is closed, and once that node
-    // is in place the file is to be opened `again`.
-    Turn wait_for_earlier_nodes_of_the_same_file(std::size_t index, int channel);
+    // With the node's file open on `channel`, opened while `unplaced_at_open` was
+    // the first node not in place: `now` when no earlier node of those has the
+    // same file; otherwise the file is closed, and once that node is in place
+    // the file is to be opened `again`.
+    Turn wait_for_earlier_nodes_of_the_same_file(std::size_t index, int channel, std::size_t unplaced_at_open);
+    // The first node not yet in place.
+    std::size_t first_unplaced();
 
     Console& console_;
     const std::vector<std::string> paths_;

@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -79,6 +83,24 @@ TEST(NodesInFlight, ThreadStartsThatFailGiveTheFilesOfARunOfOneNodeAfterTheOther
     }
 }
 
+// Makes the folder of each of `nodes` a link to the folder of the node before it.
+bool link_to_the_node_before(TempFolder& folder, std::initializer_list<int> nodes) {
+    for (int node : nodes) {
+        std::filesystem::remove_all(folder.path() + "/" + node_folder(node));
+        std::error_code error;
+        std::filesystem::create_directory_symlink(node_folder(node - 1), folder.path() + "/" + node_folder(node), error);
+        if (error) return false;
+    }
+    return true;
+}
+
+void expect_every_node_set(ConsoleRig& rig, int code) {
+    ASSERT_EQ(code, 0) << rig.screen_text();
+    for (int node = 1; node <= kNodes; ++node)
+        EXPECT_EQ(event_lines(rig.folder.read(node_folder(node) + "/pcboard.dat")), kActiveRunEventLines) << node;
+    EXPECT_EQ(rig.folder.entry_count(node_folder(2)), 1) << "a temporary file stayed";
+}
+
 // Node folders that are links to the folder of an earlier node: each name of
 // the file is set in turn, as one node after the other would.
 TEST(NodesInFlight, ANodeWhoseFileIsAnEarlierNodesFileGetsItOnceThatNodeIsInPlace) {
@@ -86,22 +108,104 @@ TEST(NodesInFlight, ANodeWhoseFileIsAnEarlierNodesFileGetsItOnceThatNodeIsInPlac
         SCOPED_TRACE("round " + std::to_string(round));
         ConsoleRig rig;
         make_node_tree(rig.folder, "PCB", kNodes);
-        for (int node : {3, 4, 9, 15}) {
-            std::filesystem::remove_all(rig.folder.path() + "/" + node_folder(node));
-            std::error_code error;
-            std::filesystem::create_directory_symlink(node_folder(node - 1),
-                                                      rig.folder.path() + "/" + node_folder(node), error);
-            if (error) GTEST_SKIP() << "no folder links here: " << error.message();
-        }
+        if (!link_to_the_node_before(rig.folder, {3, 4, 9, 15})) GTEST_SKIP() << "no folder links here";
         int code = rig.run([&](Console& c) {
             NodesInFlight nodes(c, node_paths(kNodes), EventForm::active, kAnswers);
             for (int node = 1; node <= kNodes; ++node) nodes.put_next_in_place();
         });
-        ASSERT_EQ(code, 0) << rig.screen_text();
-        for (int node = 1; node <= kNodes; ++node)
-            EXPECT_EQ(event_lines(rig.folder.read(node_folder(node) + "/pcboard.dat")), kActiveRunEventLines) << node;
-        EXPECT_EQ(rig.folder.entry_count(node_folder(2)), 1) << "a temporary file stayed";
+        expect_every_node_set(rig, code);
     }
+}
+
+// The host's file system with the opens of nodes 3 and 4 (links to node 2's
+// folder) and node 2's replacement held back, so that they come in the two
+// orders where a helper once read a file that an earlier node had replaced:
+// node 3 opens the old file, and looks at what it has only once node 2 is in
+// place; node 4 opens node 2's new file while node 3 is still opening it again.
+// Each hold gives up after a while, so no order the run takes can hang it.
+class InterleavedFileSystem : public FileSystem {
+public:
+    std::unique_ptr<ReadFile> open_read(const HostPath& path, bool shared) override {
+        const std::string folder = path.names.front();
+        const int open = opens(folder);
+        if (folder == "PCB4" && open == 1) hold_until(node2_in_place_);
+        std::unique_ptr<ReadFile> file = host_->open_read(path, shared);
+        if (folder == "PCB4" && open == 1) happened(node4_opened_);
+        if (folder == "PCB3" && open == 1) {
+            happened(node3_opened_);
+            hold_until(node2_in_place_);
+        }
+        if (folder == "PCB3" && open == 2) hold_until(node4_opened_);
+        if (folder == "PCB2") return std::make_unique<Node2File>(*this, std::move(file));
+        return file;
+    }
+    std::unique_ptr<WriteFile> open_write(const HostPath& path, bool append) override {
+        return host_->open_write(path, append);
+    }
+    void remove(const HostPath& path) override { host_->remove(path); }
+    void commit() override { host_->commit(); }
+
+private:
+    struct Node2File : ReadFile {
+        Node2File(InterleavedFileSystem& files, std::unique_ptr<ReadFile> file) : files(files), file(std::move(file)) {}
+        FileIdentity identity() const override { return file->identity(); }
+        std::size_t read(char* buffer, std::size_t size) override { return file->read(buffer, size); }
+        std::unique_ptr<WriteFile> replacement() override {
+            return std::make_unique<Node2Replacement>(files, file->replacement());
+        }
+        InterleavedFileSystem& files;
+        std::unique_ptr<ReadFile> file;
+    };
+    struct Node2Replacement : WriteFile {
+        Node2Replacement(InterleavedFileSystem& files, std::unique_ptr<WriteFile> file)
+            : files(files), file(std::move(file)) {}
+        void write(std::string_view bytes) override { file->write(bytes); }
+        void flush_to_disk() override { file->flush_to_disk(); }
+        void finish() override {
+            files.hold_until(files.node3_opened_);
+            file->finish();
+            files.happened(files.node2_in_place_);
+        }
+        InterleavedFileSystem& files;
+        std::unique_ptr<WriteFile> file;
+    };
+
+    // How often `folder` has been opened, this time included.
+    int opens(const std::string& folder) {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return ++opens_[folder];
+    }
+    void happened(bool& event) {
+        std::lock_guard<std::mutex> guard(mutex_);
+        event = true;
+        changed_.notify_all();
+    }
+    // Waits for `event`, then a moment more for the run to act on it.
+    void hold_until(const bool& event) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait_for(lock, std::chrono::seconds(5), [&] { return event; });
+        lock.unlock();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+
+    std::unique_ptr<FileSystem> host_ = make_host_file_system();
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::map<std::string, int> opens_;
+    bool node2_in_place_ = false;
+    bool node3_opened_ = false;
+    bool node4_opened_ = false;
+};
+
+TEST(NodesInFlight, ANodeThatOpenedTheFileOfAnEarlierNodeAsThatNodeWasPlacedOpensItAgain) {
+    ConsoleRig rig(std::make_unique<InterleavedFileSystem>());
+    make_node_tree(rig.folder, "PCB", kNodes);
+    if (!link_to_the_node_before(rig.folder, {3, 4})) GTEST_SKIP() << "no folder links here";
+    int code = rig.run([&](Console& c) {
+        NodesInFlight nodes(c, node_paths(kNodes), EventForm::active, kAnswers);
+        for (int node = 1; node <= kNodes; ++node) nodes.put_next_in_place();
+    });
+    expect_every_node_set(rig, code);
 }
 
 }  // namespace
