@@ -37,10 +37,11 @@ void sweep_leftovers(const std::wstring& folder, const std::string& prefix, cons
 
 // The new content of a file that was read. It goes to a temporary file beside
 // the old one, shared with nobody but for its deletion, with the old one's
-// attributes and access list, which is flushed to disk and moved over it with
-// write-through. Where the old file has a second name, the folder refuses the
-// temporary file, or another program's open handle refuses the move, the old
-// file is rewritten in place from the complete new content, locked whole first.
+// attributes and access list, which is flushed to disk and takes its place by
+// ReplaceFileW, else by a plain move. Where the old file has a second name, the
+// folder refuses the temporary file, or another program's open handle refuses
+// the move, the old file is rewritten in place from the complete new content,
+// locked whole first.
 class Win32Replacement : public Replacement {
 public:
     Win32Replacement(Found found, Handle target, const BY_HANDLE_FILE_INFORMATION& old_info,
@@ -76,9 +77,19 @@ private:
         if (!FlushFileBuffers(content_.get())) fail(GetLastError(), "writing " + dos_name_);
     }
     void check_unchanged() override;
-    // The move is written through to disk before it returns. Where another program
-    // holds the old file open and refuses it, the content goes in place instead.
+    // ReplaceFileW where it takes the file, which keeps what the old one has
+    // beyond its attributes and access list; else a plain move. Where another
+    // program holds the old file open and refuses both, the content goes in place.
     bool move_into_place() override;
+    // The temporary file, opened again by name; fails unless it is still the file `written` describes.
+    Handle open_written(DWORD access, DWORD share, const BY_HANDLE_FILE_INFORMATION& written,
+                        const std::string& place);
+    // Named streams, encryption, compression, the object ID, SACL and owner
+    // carried over by ReplaceFileW; false with both names as they were.
+    bool replace_keeping_the_rest();
+    void flush_by_name();
+    // A move that carries only what the temporary file has, written through to disk before it returns.
+    bool move_over();
     void rewrite_in_place() override;
 
     Found found_;
@@ -151,8 +162,73 @@ void Win32Replacement::check_unchanged() {
 }
 
 bool Win32Replacement::move_into_place() {
-    const std::string place = "replacing " + dos_name_;
     target_.reset();  // our own handle must not stand in the way of the move
+    return replace_keeping_the_rest() || move_over();
+}
+
+Handle Win32Replacement::open_written(DWORD access, DWORD share, const BY_HANDLE_FILE_INFORMATION& written,
+                                      const std::string& place) {
+    Handle file(CreateFileW(joined(found_.folder, temporary_name_).c_str(), access, share, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!file) fail(GetLastError(), place);
+    BY_HANDLE_FILE_INFORMATION now{};
+    if (!GetFileInformationByHandle(file.get(), &now)) fail(GetLastError(), place);
+    if (!same_file(now, written) || now.nFileSizeHigh != written.nFileSizeHigh ||
+        now.nFileSizeLow != written.nFileSizeLow || (now.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        fail(ERROR_ACCESS_DENIED, place, "its new content was changed meanwhile");
+    return file;
+}
+
+// ReplaceFileW opens both files itself: the temporary file is closed for it,
+// and must still be the one written. The old file goes to a second temporary
+// name, not away, so that whatever step fails, each file is under a known name.
+bool Win32Replacement::replace_keeping_the_rest() {
+    const std::string place = "replacing " + dos_name_;
+    BY_HANDLE_FILE_INFORMATION written{};
+    if (!GetFileInformationByHandle(content_.get(), &written)) fail(GetLastError(), place);
+    content_.reset();
+    open_written(FILE_READ_ATTRIBUTES, kShareAll, written, place);
+    const std::wstring temporary = joined(found_.folder, temporary_name_);
+    const std::string backup_name = new_temporary_name(temporary_prefix(found_.name));
+    const std::wstring backup = joined(found_.folder, backup_name);
+    auto in_place = [&] {
+        temporary_name_.clear();
+        DeleteFileW(backup.c_str());  // unless a program still holds the old file: then the next run's sweep
+        flush_by_name();
+        return true;
+    };
+    if (ReplaceFileW(found_.path().c_str(), temporary.c_str(), backup.c_str(),
+                     REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS, nullptr, nullptr))
+        return in_place();
+    // Documented to leave the old file under the backup name only with
+    // ERROR_UNABLE_TO_MOVE_REPLACEMENT_2 (wine does so with others): the names tell.
+    const DWORD refused = GetLastError();
+    const bool name_free = GetFileAttributesW(found_.path().c_str()) == INVALID_FILE_ATTRIBUTES &&
+                           GetLastError() == ERROR_FILE_NOT_FOUND;
+    if (name_free && GetFileAttributesW(backup.c_str()) != INVALID_FILE_ATTRIBUTES) {
+        if (MoveFileExW(temporary.c_str(), found_.path().c_str(), MOVEFILE_WRITE_THROUGH)) return in_place();
+        if (!MoveFileExW(backup.c_str(), found_.path().c_str(), MOVEFILE_WRITE_THROUGH)) {
+            const std::string kept = temporary_name_;
+            temporary_name_.clear();
+            fail(refused, place, "the old file is now " + backup_name + " and the new content is " + kept);
+        }
+    }
+    // Both names as they were: the temporary file is taken up again for a plain move or a rewrite in place.
+    content_ = open_written(GENERIC_READ | GENERIC_WRITE | DELETE | WRITE_DAC, FILE_SHARE_DELETE, written, place);
+    return false;
+}
+
+// ReplaceFileW moved the file that the temporary handle was: it is flushed under its new name.
+void Win32Replacement::flush_by_name() {
+    Handle moved(CreateFileW(found_.path().c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    // A program that opened the new file at once and shares no writing leaves the name to NTFS's next flush.
+    if (!moved && GetLastError() == ERROR_SHARING_VIOLATION) return;
+    if (!moved || !FlushFileBuffers(moved.get())) fail(GetLastError(), "writing " + dos_name_);
+}
+
+bool Win32Replacement::move_over() {
+    const std::string place = "replacing " + dos_name_;
     if (MoveFileExW(joined(found_.folder, temporary_name_).c_str(), found_.path().c_str(),
                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         temporary_name_.clear();

@@ -63,6 +63,23 @@ TEST(Win32FileSystem, AReplacementTakesTheOldFilesPlaceWithItsAttributesAndLeave
     EXPECT_EQ(node.folder.entry_count("PCB"), 1);
 }
 
+// A node that holds its file sharing everything does not stand in the way:
+// the old file it reads goes to a second name for the replacement, and is
+// deleted there, so that nothing but the new file is left.
+TEST(Win32FileSystem, AReplacementOverAFileHeldSharingEverythingLeavesOnlyTheNewFile) {
+    NodeFolder node;
+    win32::Handle reader(node.hold(win32::kShareAll));
+    ASSERT_TRUE(reader);
+    EXPECT_EQ(node.rewrite(), "");
+    char old[6] = {};
+    DWORD got = 0;
+    EXPECT_TRUE(::ReadFile(reader.get(), old, 6, &got, nullptr));
+    EXPECT_EQ(std::string(old, got), "line 1") << "the reader still has the old file";
+    reader.reset();
+    EXPECT_EQ(node.folder.read("PCB/pcboard.dat"), "new\r\nline 2\r\n");
+    EXPECT_EQ(node.folder.entry_count("PCB"), 1);
+}
+
 // A BBS node opens its file briefly, sharing nothing: the run waits for it a
 // moment, and only one that keeps it fails the run.
 TEST(Win32FileSystem, ANodeFileHeldWithoutSharingIsWaitedForAMoment) {
