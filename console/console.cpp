@@ -136,7 +136,7 @@ int Console::run(const std::function<void()>& flow) {
             show_fatal(error);
             exit_code = 1;
         } catch (const std::bad_alloc&) {
-            show_fatal(DosError{"Out of memory", ""});
+            show_fatal(DosError{DosCode::out_of_memory, ""});
             exit_code = 1;
         }
     } catch (const ProgramEnd& end) {
@@ -164,7 +164,7 @@ void Console::clear_screen() {
 
 void Console::move_cursor(int row, int column) {
     if (row < 1 || row > ScreenModel::kTextRows || column < 1 || column > ScreenModel::kColumns)
-        throw DosError{"Illegal function call",
+        throw DosError{DosCode::illegal_function_call,
                        "moving the cursor to row " + std::to_string(row) + ", column " + std::to_string(column)};
     screen_.move_cursor(row, column);
 }
@@ -214,7 +214,7 @@ std::string Console::read_entry() {
     for (;;) {
         show();
         int byte = next_byte(-1);
-        if (byte == Host::kEndOfInput) throw DosError{"Input past end of file", "reading the keyboard"};
+        if (byte == Host::kEndOfInput) throw DosError{DosCode::input_past_end_of_file, "reading the keyboard"};
         bool swallow = after_cr_ && byte == '\n';
         after_cr_ = false;
         if (swallow) continue;
@@ -223,7 +223,7 @@ std::string Console::read_entry() {
             screen_.end_entry();
             return entry;
         }
-        if (byte == kCtrlC) throw DosError{"*Break*", ""};
+        if (byte == kCtrlC) throw DosError{DosCode::break_key, ""};
         if (byte == '\b' || byte == 127) {
             if (entry.empty()) continue;
             entry.pop_back();
@@ -277,7 +277,7 @@ int Console::pending_bytes() { return host_.pending_bytes() + (pushed_back_ >= 0
 std::string Console::read_key(double timeout, KeyUse use) {
     int byte = next_byte(timeout);
     if (byte == Host::kNoByte) return "";
-    if (byte == Host::kEndOfInput) throw DosError{"Input past end of file", "reading the keyboard"};
+    if (byte == Host::kEndOfInput) throw DosError{DosCode::input_past_end_of_file, "reading the keyboard"};
     if (byte == kEsc) return read_escape_sequence();
     if (byte >= 0x80) return read_utf8(byte, use);
     return std::string(1, static_cast<char>(byte));
@@ -369,7 +369,7 @@ std::string Console::read_field(int channel) { return files_.read_field(channel,
 int Console::read_number(int channel) {
     std::string field = files_.read_field(channel, true);
     auto value = round_to_int16(text_to_number(field));
-    if (!value) throw DosError{"Overflow", "reading the number " + field};
+    if (!value) throw DosError{DosCode::overflow, "reading the number " + field};
     return *value;
 }
 
@@ -425,10 +425,10 @@ int Console::start_program(const std::string& name) {
     switch (outcome.result) {
         case StartResult::finished: return outcome.exit_code;
         case StartResult::not_found: print_line("Bad command or file name"); return kNotFoundExitCode;
-        case StartResult::out_of_memory: throw DosError{"Out of memory", "starting " + name};
+        case StartResult::out_of_memory: throw DosError{DosCode::out_of_memory, "starting " + name};
         case StartResult::failed: break;
     }
-    throw DosError{"Illegal function call", "starting " + name};
+    throw DosError{DosCode::illegal_function_call, "starting " + name};
 }
 
 void Console::end_program(int exit_code) {
@@ -436,14 +436,16 @@ void Console::end_program(int exit_code) {
     throw ProgramEnd{exit_code};
 }
 
-void Console::fatal_error(const std::string& message, const std::string& place) { throw DosError{message, place}; }
+void Console::fatal_error(const std::string& message, const std::string& place) {
+    throw DosError{DosCode::program_own, place, message};
+}
 
 void Console::show_fatal(const DosError& error) {
     files_.close_all(false);
     screen_.line_end();
     std::string place =
         error.place.size() > kLongestPlaceShown ? error.place.substr(0, kLongestPlaceShown - 3) + "..." : error.place;
-    const std::string line = place.empty() ? error.message : error.message + " - " + place;
+    const std::string line = place.empty() ? error.message() : error.message() + " - " + place;
     host_.report_failure(line);
     screen_.write(line);
     screen_.line_end();

@@ -11,33 +11,33 @@
 
 namespace tw::posix {
 
-std::string dos_message(int errno_value) {
+DosCode dos_code(int errno_value) {
     switch (errno_value) {
-        case ENOENT: return "File not found";
-        case ENOTDIR: return "Path not found";
-        case ENAMETOOLONG: return "Bad file name";
+        case ENOENT: return DosCode::file_not_found;
+        case ENOTDIR: return DosCode::path_not_found;
+        case ENAMETOOLONG: return DosCode::bad_file_name;
         case EACCES:
         case EPERM:
         case EROFS:
         case ELOOP:
-        case EISDIR: return "Path/File access error";
+        case EISDIR: return DosCode::path_file_access_error;
         case EBUSY:
         case ETXTBSY:
-        case EAGAIN: return "Permission denied";
+        case EAGAIN: return DosCode::permission_denied;
         case ENOSPC:
         case EDQUOT:
-        case EFBIG: return "Disk full";
+        case EFBIG: return DosCode::disk_full;
         case EMFILE:
-        case ENFILE: return "Too many files";
-        case ENOMEM: return "Out of memory";
-        case EEXIST: return "File already exists";
-        case ENOMEDIUM: return "Disk not Ready";
-        default: return "Device I/O error";
+        case ENFILE: return DosCode::too_many_files;
+        case ENOMEM: return DosCode::out_of_memory;
+        case EEXIST: return DosCode::file_already_exists;
+        case ENOMEDIUM: return DosCode::disk_not_ready;
+        default: return DosCode::device_io_error;
     }
 }
 
 [[noreturn]] void fail(int error, const std::string& place, const std::string& detail) {
-    throw DosError{dos_message(error), detail.empty() ? place : place + " (" + detail + ")"};
+    throw DosError{dos_code(error), detail.empty() ? place : place + " (" + detail + ")"};
 }
 
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "files/dos_error.h"
 #include "files/replacement.h"
 
 namespace tw::posix {
@@ -44,8 +45,8 @@ private:
     int fd_ = -1;
 };
 
-// The DOS message for host error `errno_value`.
-std::string dos_message(int errno_value);
+// The DOS error for host error `errno_value`.
+DosCode dos_code(int errno_value);
 // Throws the DosError for host error `error` at `place`, with `detail` in brackets when given.
 [[noreturn]] void fail(int error, const std::string& place, const std::string& detail = "");
 

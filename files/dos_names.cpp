@@ -38,7 +38,7 @@ std::optional<std::string> match_dos_name(const std::vector<std::string>& listin
         std::string names = matches.front();
         for (std::size_t i = 1; i < matches.size(); ++i)
             names += (i + 1 == matches.size() ? " and " : ", ") + matches[i];
-        throw DosError{"More than one file matches", place + " (" + names + " differ only in case)"};
+        throw DosError{DosCode::more_than_one_file_matches, place + " (" + names + " differ only in case)"};
     }
     return matches.front();
 }

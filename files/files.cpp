@@ -28,21 +28,21 @@ std::string DosPaths::drive_variable(char drive) {
 HostPath DosPaths::locate(std::string_view dos_path, std::string_view action) const {
     std::string place = std::string(action) + " " + std::string(dos_path);
     // The host would read the name only up to a NUL, and so open another file than the one named.
-    if (dos_path.find('\0') != std::string_view::npos) throw DosError{"Bad file name", place};
+    if (dos_path.find('\0') != std::string_view::npos) throw DosError{DosCode::bad_file_name, place};
     HostPath path{current_folder_, "the current folder", {}, std::string(dos_path)};
     std::string_view rest = dos_path;
     if (dos_path.size() >= 2 && std::isalpha(static_cast<unsigned char>(dos_path[0])) && dos_path[1] == ':') {
         char drive = static_cast<char>(std::toupper(static_cast<unsigned char>(dos_path[0])));
         auto folder = drive_folder_(drive);
         if (!folder || folder->empty())
-            throw DosError{"Path not found", place + " (drive " + drive + ": is not mapped; set " +
+            throw DosError{DosCode::path_not_found, place + " (drive " + drive + ": is not mapped; set " +
                                                  drive_variable(drive) + " to its folder)"};
         path.base = *folder;
         path.base_name = std::string("drive ") + drive + ":";
         rest = dos_path.substr(2);
         // "C:" answered where the letter alone is asked gives C::\PCB: DOS's message, and what was wrong.
         if (rest.starts_with(':'))
-            throw DosError{"Bad file name", place + " (the drive is " + std::string(1, drive) +
+            throw DosError{DosCode::bad_file_name, place + " (the drive is " + std::string(1, drive) +
                                                 ":, and a second colon follows it: the drive is its letter alone)"};
     }
     std::string name;
@@ -107,7 +107,7 @@ struct Files::Channel {
     std::string read_field(bool number);
 
     void check_more() {
-        if (!more()) throw DosError{"Input past end of file", "reading " + dos_name};
+        if (!more()) throw DosError{DosCode::input_past_end_of_file, "reading " + dos_name};
     }
 
     void add(std::string_view text) {
@@ -136,8 +136,8 @@ Files::~Files() = default;
 
 void Files::check_free(int channel, std::string_view name) {
     std::string place = "opening " + std::string(name);
-    if (channel < 1 || channel > kMostChannels) throw DosError{"Bad file number", place};
-    if (channels_[channel]) throw DosError{"File already open", place};
+    if (channel < 1 || channel > kMostChannels) throw DosError{DosCode::bad_file_number, place};
+    if (channels_[channel]) throw DosError{DosCode::file_already_open, place};
 }
 
 Files::Channel& Files::add_channel(int channel, std::string_view name) {
@@ -174,9 +174,9 @@ FileIdentity Files::identity(int channel) { return open_channel(channel, true).s
 
 Files::Channel& Files::open_channel(int channel, bool for_reading) {
     if (channel < 1 || channel > kMostChannels || !channels_[channel])
-        throw DosError{"Bad file number", "channel " + std::to_string(channel)};
+        throw DosError{DosCode::bad_file_number, "channel " + std::to_string(channel)};
     Channel& ch = *channels_[channel];
-    if ((ch.source != nullptr) != for_reading) throw DosError{"Bad file mode", ch.dos_name};
+    if ((ch.source != nullptr) != for_reading) throw DosError{DosCode::bad_file_mode, ch.dos_name};
     return ch;
 }
 
@@ -187,7 +187,7 @@ std::string Files::read_line(int channel) {
     try {
         ch.pass_line([&line](std::string_view piece) { line += piece; });
     } catch (const std::bad_alloc&) {
-        throw DosError{"Out of memory", "reading " + ch.dos_name};
+        throw DosError{DosCode::out_of_memory, "reading " + ch.dos_name};
     }
     return line;
 }
@@ -211,7 +211,7 @@ std::string Files::read_field(int channel, bool number) {
     try {
         return ch.read_field(number);
     } catch (const std::bad_alloc&) {
-        throw DosError{"Out of memory", "reading " + ch.dos_name};
+        throw DosError{DosCode::out_of_memory, "reading " + ch.dos_name};
     }
 }
 

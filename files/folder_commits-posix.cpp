@@ -46,7 +46,7 @@ void FolderCommits::commit() {
             // A file system that cannot flush a folder at all says so with EINVAL; any other failure may lose the name.
             if (fsync(folders[i].fd.get()) == 0 || errno == EINVAL || errno == EROFS) continue;
             std::lock_guard<std::mutex> guard(failure_mutex);
-            if (!failure) failure = DosError{dos_message(errno), "writing the folder of " + folders[i].dos_name};
+            if (!failure) failure = DosError{dos_code(errno), "writing the folder of " + folders[i].dos_name};
         }
     };
     std::vector<std::thread> helpers;

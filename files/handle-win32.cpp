@@ -16,41 +16,41 @@ bool same_text_ignoring_case(std::wstring_view a, std::wstring_view b) {
 
 }  // namespace
 
-// The DOS message for Windows error `error`.
-std::string dos_message(DWORD error) {
+// The DOS error for Windows error `error`.
+DosCode dos_code(DWORD error) {
     switch (error) {
-        case ERROR_FILE_NOT_FOUND: return "File not found";
+        case ERROR_FILE_NOT_FOUND: return DosCode::file_not_found;
         case ERROR_PATH_NOT_FOUND:
         case ERROR_DIRECTORY:
         case ERROR_BAD_NETPATH:
         case ERROR_BAD_NET_NAME:
-        case ERROR_INVALID_DRIVE: return "Path not found";
+        case ERROR_INVALID_DRIVE: return DosCode::path_not_found;
         case ERROR_INVALID_NAME:
         case ERROR_BAD_PATHNAME:
-        case ERROR_FILENAME_EXCED_RANGE: return "Bad file name";
+        case ERROR_FILENAME_EXCED_RANGE: return DosCode::bad_file_name;
         case ERROR_ACCESS_DENIED:
         case ERROR_WRITE_PROTECT:
         case ERROR_NETWORK_ACCESS_DENIED:
-        case ERROR_CANT_RESOLVE_FILENAME: return "Path/File access error";
+        case ERROR_CANT_RESOLVE_FILENAME: return DosCode::path_file_access_error;
         case ERROR_SHARING_VIOLATION:
         case ERROR_LOCK_VIOLATION:
         case ERROR_USER_MAPPED_FILE:  // another program holds a view of it
-        case ERROR_DRIVE_LOCKED: return "Permission denied";
+        case ERROR_DRIVE_LOCKED: return DosCode::permission_denied;
         case ERROR_FILE_EXISTS:
-        case ERROR_ALREADY_EXISTS: return "File already exists";
-        case ERROR_NOT_READY: return "Disk not Ready";
+        case ERROR_ALREADY_EXISTS: return DosCode::file_already_exists;
+        case ERROR_NOT_READY: return DosCode::disk_not_ready;
         case ERROR_DISK_FULL:
         case ERROR_HANDLE_DISK_FULL:
-        case kDiskQuotaExceeded: return "Disk full";
-        case ERROR_TOO_MANY_OPEN_FILES: return "Too many files";
+        case kDiskQuotaExceeded: return DosCode::disk_full;
+        case ERROR_TOO_MANY_OPEN_FILES: return DosCode::too_many_files;
         case ERROR_NOT_ENOUGH_MEMORY:
-        case ERROR_OUTOFMEMORY: return "Out of memory";
-        default: return "Device I/O error";
+        case ERROR_OUTOFMEMORY: return DosCode::out_of_memory;
+        default: return DosCode::device_io_error;
     }
 }
 
 [[noreturn]] void fail(DWORD error, const std::string& place, const std::string& detail) {
-    throw DosError{dos_message(error), detail.empty() ? place : place + " (" + detail + ")"};
+    throw DosError{dos_code(error), detail.empty() ? place : place + " (" + detail + ")"};
 }
 
 // `path` made absolute, with the \\?\ prefix.

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <utility>
 
+#include "files/dos_error.h"
 #include "files/replacement.h"
 
 namespace tw::win32 {
@@ -46,8 +47,8 @@ private:
     HANDLE handle_ = nullptr;
 };
 
-// The DOS message for Windows error `error`.
-std::string dos_message(DWORD error);
+// The DOS error for Windows error `error`.
+DosCode dos_code(DWORD error);
 [[noreturn]] void fail(DWORD error, const std::string& place, const std::string& detail = "");
 
 // `path` made absolute, with the \\?\ prefix.

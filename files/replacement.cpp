@@ -147,7 +147,7 @@ void Replacement::start(const std::string& file_name, const std::string& place) 
         }
     }
     if (!in_place && temporary_name_.empty())
-        throw DosError{"Device I/O error", place + " (no temporary name was free)"};
+        throw DosError{DosCode::device_io_error, place + " (no temporary name was free)"};
     // Everything the old file has, before the first byte: nobody who may not
     // write the old file ever holds the new one open for writing.
     if (!temporary_name_.empty() && !carry_metadata()) {

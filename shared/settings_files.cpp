@@ -18,7 +18,7 @@ void clear_node_numbers(Console& console) {
     try {
         console.open_text_file(kNumbers, kChannel, FileMode::read, false);
     } catch (const DosError& error) {
-        if (error.message == "File not found") return;
+        if (error.code == DosCode::file_not_found) return;
         throw;
     }
     console.close_file(kChannel);

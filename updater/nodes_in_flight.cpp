@@ -103,7 +103,7 @@ NodesInFlight::Outcome NodesInFlight::prepare_claimed(std::size_t index) {
     } catch (const DosError& failure) {
         return {std::nullopt, failure};
     } catch (const std::bad_alloc&) {
-        return {std::nullopt, DosError{"Out of memory", "opening " + paths_[index]}};
+        return {std::nullopt, DosError{DosCode::out_of_memory, "opening " + paths_[index]}};
     }
 }
 

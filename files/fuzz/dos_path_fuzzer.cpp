@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::size_t length = file->read(content, sizeof content);
         if (std::string(content, length) != "inside") std::abort();
     } catch (const tw::DosError& error) {
-        if (error.message.empty()) std::abort();  // a missing folder, an unmapped drive, a link that leaves, a bad name
+        if (error.message().empty()) std::abort();  // a missing folder, an unmapped drive, a link that leaves, a bad name
     }
     return 0;
 }

@@ -31,7 +31,7 @@ struct NodeFolder : ConsoleRig {
             console.close_file(2);
         } catch (const DosError& error) {
             console.close_file(1);
-            return error.message + " - " + error.place;
+            return error.message() + " - " + error.place;
         }
         return "";
     }
@@ -148,7 +148,7 @@ TEST(Win32FileSystem, WindowsErrorsMapToTheMessagesDosGave) {
         {ERROR_CRC, "Device I/O error"},
         {ERROR_GEN_FAILURE, "Device I/O error"},
     };
-    for (const auto& [error, message] : table) EXPECT_EQ(win32::dos_message(error), message) << error;
+    for (const auto& [error, message] : table) EXPECT_EQ(dos_message(win32::dos_code(error)), message) << error;
 }
 
 // A drive letter the machine has no drive for is told as that, not as a folder.
@@ -160,7 +160,7 @@ TEST(Win32FileSystem, ADriveThatDoesNotExistIsToldAsNone) {
         node.console.open_text_file("Q:\\PCB\\pcboard.dat", 1, FileMode::read, true);
         FAIL();
     } catch (const DosError& error) {
-        EXPECT_EQ(error.message, "Path not found");
+        EXPECT_EQ(error.message(), "Path not found");
         EXPECT_EQ(error.place, "opening Q:\\PCB\\pcboard.dat (this machine has no Q: drive)");
     }
 }

@@ -151,7 +151,7 @@ TEST(FileSystem, OnlyARegularFileIsOpenedAndNothingWaitsOnAFifoOrDevice) {
                 rig.console.open_text_file("drive.dat", 1, mode, true);
                 ADD_FAILURE() << "opened in mode " << static_cast<int>(mode);
             } catch (const DosError& error) {
-                EXPECT_EQ(error.message, "Path/File access error");
+                EXPECT_EQ(error.message(), "Path/File access error");
             }
         }
         EXPECT_FALSE(S_ISREG(stat_of(node).st_mode)) << "replaced by a regular file";
@@ -373,7 +373,7 @@ TEST(FileSystem, AFileThatIsGoneOrReplacedBeforeItsNewContentIsInPlaceIsLeftAlon
             rig.console.close_file(1);
             rig.console.close_file(2);
         } catch (const DosError& error) {
-            message = error.message;
+            message = error.message();
             EXPECT_NE(error.place.find("replacing C:\\PCB\\pcboard.dat"), std::string::npos) << error.place;
         }
         rig.console.close_file(1);
@@ -443,7 +443,7 @@ TEST(FileSystem, RunningOutOfMemoryEndsWithOutOfMemory) {
             rig.console.open_text_file("dir.dat", 1, FileMode::read, true);
             rig.console.read_field(1);
         } catch (const DosError& error) {
-            return error.message == "Out of memory" && error.place == "reading dir.dat" ? 0 : 1;
+            return error.message() == "Out of memory" && error.place == "reading dir.dat" ? 0 : 1;
         }
         return 2;
     });

@@ -26,7 +26,7 @@ std::string failure_of(ConsoleRig& rig, const std::function<void(Console&)>& flo
     try {
         flow(rig.console);
     } catch (const DosError& error) {
-        message = error.message;
+        message = error.message();
     }
     return message;
 }
@@ -62,7 +62,7 @@ TEST(DosPaths, MapsDriveLettersInEitherCaseAndClimbsNoHigherThanTheDrivesRoot) {
         paths.locate("d:\\PCB\\pcboard.dat", "opening");
         FAIL();
     } catch (const DosError& error) {
-        EXPECT_EQ(error.message, "Path not found");
+        EXPECT_EQ(error.message(), "Path not found");
         EXPECT_NE(error.place.find("TIDEWARDEN_DRIVE_D"), std::string::npos) << error.place;
     }
     // "C:" typed where the drive letter alone is asked for.
@@ -70,7 +70,7 @@ TEST(DosPaths, MapsDriveLettersInEitherCaseAndClimbsNoHigherThanTheDrivesRoot) {
         paths.locate("C::\\PCB\\pcboard.dat", "opening");
         FAIL();
     } catch (const DosError& error) {
-        EXPECT_EQ(error.message, "Bad file name");
+        EXPECT_EQ(error.message(), "Bad file name");
         EXPECT_EQ(error.place,
                   "opening C::\\PCB\\pcboard.dat (the drive is C:, and a second colon follows it: the "
                   "drive is its letter alone)");

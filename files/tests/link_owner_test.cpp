@@ -30,7 +30,7 @@ Result write_settings_file(Console& c, const std::string& dos) {
         c.close_file(1);
     } catch (const DosError& error) {
         c.close_file(1);
-        return {error.message, error.place};
+        return {error.message(), error.place};
     }
     return {};
 }
@@ -39,7 +39,7 @@ Result delete_settings_file(Console& c, const std::string& dos) {
     try {
         c.delete_file(dos);
     } catch (const DosError& error) {
-        return {error.message, error.place};
+        return {error.message(), error.place};
     }
     return {};
 }

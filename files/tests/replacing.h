@@ -37,7 +37,7 @@ inline Result replace(Console& c, const std::string& dos, const std::vector<std:
         c.commit_files();
     } catch (const DosError& error) {
         c.close_file(1);
-        return {error.message, error.place};
+        return {error.message(), error.place};
     }
     return {};
 }

@@ -211,7 +211,7 @@ TEST(EventUpdater, ARunWhoseNodeFilesCannotBeMadeDurableEndsWithItsMessageAndKee
         if (chosen) settings.numbers = {"2"};
         UpdaterRig rig(
             settings, 3,
-            std::make_unique<FaultyFileSystem>(DosError{"Device I/O error", "writing the folder of C:\\PCB2"}));
+            std::make_unique<FaultyFileSystem>(DosError{DosCode::device_io_error, "writing the folder of C:\\PCB2"}));
         rig.host.type("n\r");
         EXPECT_EQ(rig.run_updater(), 1);
         EXPECT_TRUE(rig.shows("Device I/O error - writing the folder of C:\\PCB2")) << rig.screen_text();
