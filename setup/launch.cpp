@@ -1,4 +1,4 @@
-#include "setup/setup_flow.h"
+#include "setup/launch.h"
 
 namespace tw {
 

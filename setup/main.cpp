@@ -1,6 +1,6 @@
 // tidesetp: asks for the node layout and selection, then starts tidewrdn.
 #include "console/program.h"
-#include "setup/setup_flow.h"
+#include "setup/setup_dialogue.h"
 #include "shared/command_line.h"
 
 namespace {

@@ -1,6 +1,7 @@
+#include "setup/node_picker.h"
+
 #include "console/numbers.h"
 #include "shared/settings_files.h"
-#include "setup/setup_flow.h"
 
 namespace tw {
 namespace {

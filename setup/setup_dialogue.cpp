@@ -1,5 +1,8 @@
+#include "setup/setup_dialogue.h"
+
+#include "setup/launch.h"
+#include "setup/node_picker.h"
 #include "shared/settings_files.h"
-#include "setup/setup_flow.h"
 #include "shared/title_box.h"
 
 namespace tw {

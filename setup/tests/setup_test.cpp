@@ -2,7 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "console/tests/console_rig.h"
-#include "setup/setup_flow.h"
+#include "setup/node_picker.h"
+#include "setup/setup_dialogue.h"
 
 namespace tw::test {
 namespace {

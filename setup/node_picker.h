@@ -1,4 +1,4 @@
-// tidesetp: the setup dialogue, the node picker and the launch of tidewrdn.
+// The grid of nodes from which the operator chooses those to set.
 #pragma once
 
 #include <string>
@@ -7,13 +7,9 @@
 
 namespace tw {
 
-// The whole configuration program, from the title box to the end of tidewrdn.
-void run_setup(Console& console);
 // Shows the node grid for `node_count_answer` and appends the chosen nodes to numbers.dat.
 void pick_nodes(Console& console, const std::string& node_count_answer);
 // Whether the grid shows node `node` for the node count `node_count`.
 bool grid_shows(float node_count, int node);
-// The loading animation, then tidewrdn; ends the program.
-[[noreturn]] void launch_updater(Console& console);
 
 }  // namespace tw
