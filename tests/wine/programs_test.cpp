@@ -10,6 +10,7 @@
 
 #include "tests/harness/piped_program.h"
 #include "tests/harness/pty_session.h"
+#include "updater/tests/event_questions.h"
 #include "updater/tests/node_tree.h"
 
 namespace tw::test {
