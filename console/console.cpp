@@ -5,10 +5,10 @@
 #include <optional>
 #include <vector>
 
-#include "console/ansi_display.h"
+#include "screen/ansi_display.h"
 #include "files/cp437.h"
 #include "console/numbers.h"
-#include "console/transcript_display.h"
+#include "screen/transcript_display.h"
 
 namespace tw {
 namespace {

@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "console/display.h"
+#include "screen/display.h"
 #include "console/host.h"
-#include "console/screen_model.h"
+#include "screen/screen_model.h"
 #include "files/dos_error.h"
 #include "files/files.h"
 

@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "console/ansi_display.h"
+#include "screen/ansi_display.h"
 #include "console/program.h"
 
 extern char** environ;

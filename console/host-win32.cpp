@@ -11,8 +11,8 @@
 
 #include "files/cp437.h"
 #include "console/program.h"
-#include "console/transcript_display.h"
-#include "console/window_display-win32.h"
+#include "screen/transcript_display.h"
+#include "screen/window_display-win32.h"
 #include "files/text-win32.h"
 
 namespace tw {

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "console/ansi_display.h"
+#include "screen/ansi_display.h"
 #include "console/console.h"
 #include "console/tests/fake_host.h"
 #include "files/tests/temp_folder.h"

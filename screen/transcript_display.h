@@ -6,8 +6,8 @@
 #include <array>
 #include <string>
 
-#include "console/display.h"
-#include "console/screen_model.h"
+#include "screen/display.h"
+#include "screen/screen_model.h"
 
 namespace tw {
 

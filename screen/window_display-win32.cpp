@@ -1,4 +1,4 @@
-#include "console/window_display-win32.h"
+#include "screen/window_display-win32.h"
 
 #include "files/cp437.h"
 

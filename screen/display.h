@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "console/screen_model.h"
+#include "screen/screen_model.h"
 
 namespace tw {
 

@@ -1,4 +1,4 @@
-#include "console/transcript_display.h"
+#include "screen/transcript_display.h"
 
 #include <algorithm>
 

@@ -9,8 +9,8 @@
 #include <array>
 #include <optional>
 
-#include "console/display.h"
-#include "console/screen_model.h"
+#include "screen/display.h"
+#include "screen/screen_model.h"
 
 namespace tw {
 

@@ -5,7 +5,7 @@
 #include <numeric>
 #include <random>
 
-#include "console/ansi_display.h"
+#include "screen/ansi_display.h"
 #include "files/cp437.h"
 
 namespace tw {

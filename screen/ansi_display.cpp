@@ -1,4 +1,4 @@
-#include "console/ansi_display.h"
+#include "screen/ansi_display.h"
 
 #include <algorithm>
 
