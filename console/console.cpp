@@ -1,19 +1,16 @@
 #include "console/console.h"
 
-#include <cctype>
 #include <new>
 #include <optional>
 #include <vector>
 
-#include "screen/ansi_display.h"
-#include "files/cp437.h"
 #include "console/numbers.h"
+#include "screen/ansi_display.h"
 #include "screen/transcript_display.h"
 
 namespace tw {
 namespace {
 
-constexpr double kEscapeGap = 0.05;  // bytes of one key's sequence arrive closer than this
 constexpr double kPauseTick = 0.02;
 constexpr double kFatalDelay = 0.5;
 // The screen is sent at every wait, and while the program works at most this often.
@@ -21,68 +18,6 @@ constexpr double kFrameInterval = 0.1;
 // A fatal message stays readable on the screen however long the name it tells of.
 constexpr std::size_t kLongestPlaceShown = 160;
 constexpr int kCtrlC = 3;
-constexpr int kEsc = 27;
-
-std::string extended_key(int scan_code) { return std::string(1, '\0') + static_cast<char>(scan_code); }
-
-// A key DOS had no code for: an escape sequence it did not know, or a character code page 437 lacks.
-const std::string kUnknownKey = extended_key(0);
-
-// The DOS scan code of Alt and `key`, a letter or a digit; 0 for any other.
-int alt_scan_code(int key) {
-    static constexpr char kRows[][11] = {"QWERTYUIOP", "ASDFGHJKL", "ZXCVBNM"};
-    static constexpr int kFirstCodes[] = {0x10, 0x1E, 0x2C};
-    const int upper = std::toupper(key);
-    for (int row = 0; row < 3; ++row)
-        for (int i = 0; kRows[row][i]; ++i)
-            if (kRows[row][i] == upper) return kFirstCodes[row] + i;
-    if (key >= '1' && key <= '9') return 0x78 + (key - '1');
-    if (key == '0') return 0x81;
-    return 0;
-}
-
-// The DOS scan code for the final byte of an ESC [ or ESC O sequence, or for
-// its number before ~; 0 for a key DOS did not know.
-int scan_code_for(char final_byte, int number) {
-    switch (final_byte) {
-        case 'A': return 72;  // up
-        case 'B': return 80;  // down
-        case 'C': return 77;  // right
-        case 'D': return 75;  // left
-        case 'H': return 71;  // Home
-        case 'F': return 79;  // End
-        case 'P': return 59;  // F1
-        case 'Q': return 60;
-        case 'R': return 61;
-        case 'S': return 62;  // F4
-        case 'Z': return 15;  // Shift-Tab
-        case '~': break;
-        default: return 0;
-    }
-    switch (number) {
-        case 1:
-        case 7: return 71;  // Home
-        case 2: return 82;  // Ins
-        case 3: return 83;  // Del
-        case 4:
-        case 8: return 79;  // End
-        case 5: return 73;  // PgUp
-        case 6: return 81;  // PgDn
-        case 11:
-        case 12:
-        case 13:
-        case 14:
-        case 15: return 59 + number - 11;  // F1-F5
-        case 17:
-        case 18:
-        case 19:
-        case 20:
-        case 21: return 64 + number - 17;  // F6-F10
-        case 23: return 133;               // F11
-        case 24: return 134;               // F12
-        default: return 0;
-    }
-}
 
 // The value of a typed entry: leading blanks and tabs skipped, then the text in
 // double quotes, or the text without trailing blanks; nothing when anything but
@@ -117,10 +52,10 @@ Console::Console(Host& host, bool utf8, Output output) : Console(host, utf8, mak
 
 Console::Console(Host& host, bool utf8, std::unique_ptr<Display> display, std::unique_ptr<FileSystem> file_system)
     : host_(host),
-      utf8_(utf8),
       display_(std::move(display)),
       files_(DosPaths([&host](char drive) { return host.drive_folder(drive); }, host.current_folder()),
-             file_system ? std::move(file_system) : make_host_file_system()) {}
+             file_system ? std::move(file_system) : make_host_file_system()),
+      keys_(utf8, [this](double timeout) { return host_byte(timeout); }) {}
 
 int Console::run(const std::function<void()>& flow) {
     host_.write_output(display_->start());
@@ -213,7 +148,7 @@ std::string Console::read_entry() {
     screen_.begin_entry();
     for (;;) {
         show();
-        int byte = next_byte(-1);
+        int byte = keys_.next_byte(-1);
         if (byte == Host::kEndOfInput) throw DosError{DosCode::input_past_end_of_file, "reading the keyboard"};
         bool swallow = after_cr_ && byte == '\n';
         after_cr_ = false;
@@ -236,7 +171,7 @@ std::string Console::read_entry() {
             }
             continue;
         }
-        pushed_back_ = byte;
+        keys_.give_back(byte);
         std::string key = read_key(0, KeyUse::entry);
         bool tab = key == "\t";
         if (key.size() != 1 || (static_cast<unsigned char>(key[0]) < 32 && !tab))
@@ -254,15 +189,6 @@ std::string Console::read_entry() {
 
 // --- Keyboard ----------------------------------------------------------------
 
-int Console::next_byte(double timeout) {
-    if (pushed_back_ >= 0) {
-        int byte = pushed_back_;
-        pushed_back_ = -1;
-        return byte;
-    }
-    return host_byte(timeout);
-}
-
 int Console::host_byte(double timeout) {
     for (;;) {
         int byte = host_.read_byte(timeout);
@@ -272,67 +198,16 @@ int Console::host_byte(double timeout) {
     }
 }
 
-int Console::pending_bytes() { return host_.pending_bytes() + (pushed_back_ >= 0 ? 1 : 0); }
+int Console::pending_bytes() { return host_.pending_bytes() + (keys_.holds_byte() ? 1 : 0); }
 
 std::string Console::read_key(double timeout, KeyUse use) {
-    int byte = next_byte(timeout);
+    int byte = keys_.next_byte(timeout);
     if (byte == Host::kNoByte) return "";
     if (byte == Host::kEndOfInput) throw DosError{DosCode::input_past_end_of_file, "reading the keyboard"};
-    if (byte == kEsc) return read_escape_sequence();
-    if (byte >= 0x80) return read_utf8(byte, use);
-    return std::string(1, static_cast<char>(byte));
-}
-
-std::string Console::read_escape_sequence() {
-    int introducer = host_byte(kEscapeGap);
-    if (introducer < 0) return std::string(1, static_cast<char>(kEsc));
-    if (introducer >= 0x20 && introducer < 0x7F && introducer != '[' && introducer != 'O') {
-        // Esc and a character at once: the terminal's Alt and that key, an extended key.
-        int code = alt_scan_code(introducer);
-        return code ? extended_key(code) : kUnknownKey;
-    }
-    if (introducer != '[' && introducer != 'O') {
-        // Esc followed by another key: Esc now, the other key next.
-        pushed_back_ = introducer;
-        return std::string(1, static_cast<char>(kEsc));
-    }
-    int number = 0;
-    for (;;) {
-        int byte = host_byte(kEscapeGap);
-        if (byte < 0) return kUnknownKey;
-        if (byte >= '0' && byte <= '9') {
-            number = number * 10 + (byte - '0');
-        } else if (byte == ';') {
-            number = 0;  // modifiers are not told apart
-        } else if (byte >= 0x40 && byte <= 0x7E) {
-            int code = scan_code_for(static_cast<char>(byte), number);
-            return code ? extended_key(code) : kUnknownKey;
-        } else if (byte < 0x20 || byte > 0x3F) {
-            return kUnknownKey;
-        }
-    }
-}
-
-std::string Console::read_utf8(int lead, KeyUse use) {
-    auto refuse = [this, use] {
-        if (use == KeyUse::entry) beep();  // the entry refuses it; a key wait takes any key
-        return kUnknownKey;
-    };
-    if (!utf8_) {
-        // A single-byte keyboard: take the byte as Latin-1.
-        auto code = unicode_to_cp437(static_cast<char32_t>(lead));
-        return code ? std::string(1, static_cast<char>(*code)) : refuse();
-    }
-    int more = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : -1;
-    if (more < 0) return refuse();
-    char32_t ch = static_cast<char32_t>(lead & (0x3F >> more));
-    for (int i = 0; i < more; ++i) {
-        int byte = host_byte(kEscapeGap);
-        if (byte < 0 || (byte & 0xC0) != 0x80) return refuse();
-        ch = (ch << 6) | static_cast<char32_t>(byte & 0x3F);
-    }
-    auto code = unicode_to_cp437(ch);
-    return code ? std::string(1, static_cast<char>(*code)) : refuse();
+    bool refused = false;
+    std::string key = keys_.key_from(byte, refused);
+    if (refused && use == KeyUse::entry) beep();  // the entry refuses it; a key wait takes any key
+    return key;
 }
 
 std::string Console::poll_key() {
@@ -347,43 +222,6 @@ std::string Console::wait_key() {
         if (!key.empty()) return key;
     }
 }
-
-// --- Files -------------------------------------------------------------------
-
-void Console::open_text_file(std::string_view name, int channel, FileMode mode, bool shared) {
-    files_.open(name, channel, mode, shared);
-}
-
-void Console::open_replacement(int source, int channel) { files_.open_replacement(source, channel); }
-
-FileIdentity Console::file_identity(int channel) { return files_.identity(channel); }
-
-std::string Console::read_line(int channel) { return files_.read_line(channel); }
-
-void Console::copy_line(int from, int to) { files_.copy_line(from, to); }
-
-void Console::skip_line(int channel) { files_.skip_line(channel); }
-
-std::string Console::read_field(int channel) { return files_.read_field(channel, false); }
-
-int Console::read_number(int channel) {
-    std::string field = files_.read_field(channel, true);
-    auto value = round_to_int16(text_to_number(field));
-    if (!value) throw DosError{DosCode::overflow, "reading the number " + field};
-    return *value;
-}
-
-bool Console::at_end(int channel) { return files_.at_end(channel); }
-
-void Console::write_line(int channel, std::string_view text) { files_.write_line(channel, text); }
-
-void Console::flush_file(int channel) { files_.flush_to_disk(channel); }
-
-void Console::close_file(int channel) { files_.close(channel); }
-
-void Console::delete_file(std::string_view name) { files_.remove(name); }
-
-void Console::commit_files() { files_.commit_replacements(); }
 
 // --- Time and programs ---------------------------------------------------------
 
@@ -454,7 +292,7 @@ void Console::show_fatal(const DosError& error) {
     show();
     host_.sleep(kFatalDelay);
     host_.discard_pending_input();
-    pushed_back_ = -1;
+    keys_.forget();
     // Any key, the whole of it, so that nothing of it is left for the shell; or the end of input.
     try {
         read_key(-1, KeyUse::wait);

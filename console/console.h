@@ -9,11 +9,12 @@
 #include <string>
 #include <string_view>
 
-#include "screen/display.h"
 #include "console/host.h"
-#include "screen/screen_model.h"
+#include "console/keyboard.h"
 #include "files/dos_error.h"
 #include "files/files.h"
+#include "screen/display.h"
+#include "screen/screen_model.h"
 
 namespace tw {
 
@@ -50,28 +51,8 @@ public:
     // Waits for a key and returns it.
     std::string wait_key();
 
-    // Files. Unlike the rest, these may be used on other threads too, each channel on one.
-    void open_text_file(std::string_view name, int channel, FileMode mode, bool shared);
-    // Opens on `channel` the new content of the file open for reading on `source`;
-    // closing `channel` puts it in place of the old content at once.
-    void open_replacement(int source, int channel);
-    // Which file is open for reading on `channel`: the same for two names of one file.
-    FileIdentity file_identity(int channel);
-    std::string read_line(int channel);
-    // Passes one line from channel `from` to channel `to`, as read_line and write_line would.
-    void copy_line(int from, int to);
-    // Passes over one line, as read_line would.
-    void skip_line(int channel);
-    std::string read_field(int channel);
-    int read_number(int channel);
-    bool at_end(int channel);
-    void write_line(int channel, std::string_view text);
-    // Writes out what was written on `channel`, to disk, so that closing it only puts it in place.
-    void flush_file(int channel);
-    void close_file(int channel);
-    void delete_file(std::string_view name);
-    // Makes every file replaced so far survive a power failure (end_program does it too).
-    void commit_files();
+    // Text files on channels. Unlike the rest, they may be used on other threads too, each channel on one.
+    Files& files() { return files_; }
 
     // Time and programs.
     // Returns after `seconds`, or sooner when a new key arrives, which stays waiting.
@@ -96,7 +77,6 @@ public:
 private:
     void show();
     void show_fatal(const DosError& error);
-    int next_byte(double timeout);
     // A keyboard byte from the host; a resized terminal is redrawn meanwhile.
     int host_byte(double timeout);
     int pending_bytes();
@@ -104,16 +84,13 @@ private:
     enum class KeyUse { entry, wait };
     // One key, waiting up to `timeout`; "" when none came.
     std::string read_key(double timeout, KeyUse use);
-    std::string read_escape_sequence();
-    std::string read_utf8(int lead, KeyUse use);
     std::string read_entry();
 
     Host& host_;
-    bool utf8_;
     ScreenModel screen_;
     std::unique_ptr<Display> display_;
     Files files_;
-    int pushed_back_ = -1;   // a byte taken with an escape sequence that belongs to the next key
+    KeyDecoder keys_;
     bool after_cr_ = false;  // the last entry ended with CR: a LF right behind it belongs to it
     double last_shown_ = 0;  // when the screen was last sent, on the host's monotonic clock
 };

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "files/dos_error.h"
+
 namespace tw {
 
 std::string number_text(int value) { return value < 0 ? std::to_string(value) : " " + std::to_string(value); }
@@ -69,6 +71,13 @@ std::optional<std::int16_t> round_to_int16(double value) {
     double rounded = std::nearbyint(value);  // the default rounding mode sends halves to even
     if (!(rounded >= -32768 && rounded <= 32767)) return std::nullopt;
     return static_cast<std::int16_t>(rounded);
+}
+
+int read_number(Files& files, int channel) {
+    std::string field = files.read_field(channel, true);
+    auto value = round_to_int16(text_to_number(field));
+    if (!value) throw DosError{DosCode::overflow, "reading the number " + field};
+    return *value;
 }
 
 }  // namespace tw

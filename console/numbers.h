@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "files/files.h"
+
 namespace tw {
 
 // A blank before zero and positive numbers, "-" before negative ones, then the digits.
@@ -19,5 +21,8 @@ double text_to_number(std::string_view text);
 // `value` rounded to the nearest whole number, halves to the even one, if it fits
 // in a 16-bit signed integer.
 std::optional<std::int16_t> round_to_int16(double value);
+
+// The next number field of `channel`, as a whole number; "Overflow" when it does not fit.
+int read_number(Files& files, int channel);
 
 }  // namespace tw

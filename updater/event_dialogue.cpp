@@ -96,7 +96,7 @@ void run_event_updater(Console& console) {
     NodeLayout layout;
     layout.base = settings::read_text(console, settings::kDir);
     if (settings::read_text(console, settings::kTotal) != settings::kAllNodes)
-        console.open_text_file(settings::kNumbers, kSelectionChannel, FileMode::read, false);
+        console.files().open(settings::kNumbers, kSelectionChannel, FileMode::read, false);
 
     console.clear_screen();
     draw_title_box(console, " Tidewarden Version 1.0 for Pcboard 14.5 ", 17);

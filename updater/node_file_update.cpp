@@ -43,7 +43,7 @@ PreparedNode prepare_node_file(Console& console, const std::string& node_path, E
 }
 
 void open_node_file(Console& console, const std::string& node_path, int read_channel) {
-    console.open_text_file(node_path, read_channel, FileMode::read, true);
+    console.files().open(node_path, read_channel, FileMode::read, true);
 }
 
 PreparedNode rewrite_node_file(Console& console, EventForm form, const EventAnswers& answers, int read_channel,
@@ -51,26 +51,26 @@ PreparedNode rewrite_node_file(Console& console, EventForm form, const EventAnsw
     // The lines go from the old file to the new one as they are read, so that
     // a file of any size takes little memory; every line read goes back, and
     // the new file takes the old one's place only once complete.
-    console.open_replacement(read_channel, new_channel);
+    console.files().open_replacement(read_channel, new_channel);
     std::int64_t lines = 0;
-    for (; !console.at_end(read_channel); ++lines) {
+    for (; !console.files().at_end(read_channel); ++lines) {
         if (auto text = event_line(lines + 1, form, answers)) {
-            console.skip_line(read_channel);
-            console.write_line(new_channel, *text);
+            console.files().skip_line(read_channel);
+            console.files().write_line(new_channel, *text);
         } else {
-            console.copy_line(read_channel, new_channel);
+            console.files().copy_line(read_channel, new_channel);
         }
     }
     for (; lines < kShortestNodeFile; ++lines)
-        console.write_line(new_channel, event_line(lines + 1, form, answers).value_or(""));
-    console.close_file(read_channel);
-    console.flush_file(new_channel);
+        console.files().write_line(new_channel, event_line(lines + 1, form, answers).value_or(""));
+    console.files().close(read_channel);
+    console.files().flush_to_disk(new_channel);
     return {new_channel, lines > kLongestExpectedNodeFile};
 }
 
 void put_node_file_in_place(Console& console, const PreparedNode& node) {
     if (node.over_long) console.beep();
-    console.close_file(node.channel);
+    console.files().close(node.channel);
 }
 
 }  // namespace tw

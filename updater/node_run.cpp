@@ -70,7 +70,7 @@ void run_all_nodes(Console& console, const NodeLayout& layout, int node_count, E
     for (int node = 1;; ++node) {
         if (node == node_limit) {
             // The run is finished once its node files are on disk for good; until then its settings stay.
-            console.commit_files();
+            console.files().commit_replacements();
             settings::remove(console, settings::kNodes);
             settings::remove(console, settings::kDrive);
             finish(console);
@@ -86,8 +86,8 @@ void run_all_nodes(Console& console, const NodeLayout& layout, int node_count, E
 
 void run_chosen_nodes(Console& console, const NodeLayout& layout, EventForm form, EventAnswers answers) {
     if (form == EventForm::inactive) answers.active = "0";
-    while (!console.at_end(kSelectionChannel)) {
-        std::string number = console.read_field(kSelectionChannel);
+    while (!console.files().at_end(kSelectionChannel)) {
+        std::string number = console.files().read_field(kSelectionChannel, false);
         check_node_number(console, number, layout);
         console.print_line(" Node: " + number + " Modified");
         console.pause_seconds(1);
@@ -96,8 +96,8 @@ void run_chosen_nodes(Console& console, const NodeLayout& layout, EventForm form
 }
 
 void finish_chosen_nodes(Console& console, EventForm form) {
-    console.close_file(kSelectionChannel);
-    console.commit_files();
+    console.files().close(kSelectionChannel);
+    console.files().commit_replacements();
     settings::remove(console, settings::kNodes);
     if (form == EventForm::active) {
         settings::remove(console, settings::kDrive);

@@ -56,7 +56,7 @@ NodesInFlight::~NodesInFlight() {
 
 NodesInFlight::Turn NodesInFlight::wait_for_earlier_nodes_of_the_same_file(std::size_t index, int channel,
                                                                            std::size_t unplaced_at_open) {
-    FileIdentity file = console_.file_identity(channel);
+    FileIdentity file = console_.files().identity(channel);
     std::unique_lock<std::mutex> lock(mutex_);
     files_[index] = file;
     slot_free_.notify_all();
@@ -76,7 +76,7 @@ NodesInFlight::Turn NodesInFlight::wait_for_earlier_nodes_of_the_same_file(std::
     // put in place, and later nodes must wait to learn what file that is.
     files_[index].reset();
     lock.unlock();
-    console_.close_file(channel);
+    console_.files().close(channel);
     lock.lock();
     slot_free_.wait(lock, [&] { return stopping_ || next_to_place_ > *earlier; });
     return stopping_ ? Turn::stopped : Turn::again;

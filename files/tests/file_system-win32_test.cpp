@@ -21,16 +21,16 @@ struct NodeFolder : ConsoleRig {
     // Rewrites C:\PCB\pcboard.dat as the updater does; the DOS error it ended with, or "".
     std::string rewrite(const std::string& new_line = "new") {
         try {
-            console.open_text_file("C:\\PCB\\pcboard.dat", 1, FileMode::read, true);
-            console.open_replacement(1, 2);
-            console.skip_line(1);
-            console.write_line(2, new_line);
-            console.copy_line(1, 2);
-            console.close_file(1);
-            console.flush_file(2);
-            console.close_file(2);
+            console.files().open("C:\\PCB\\pcboard.dat", 1, FileMode::read, true);
+            console.files().open_replacement(1, 2);
+            console.files().skip_line(1);
+            console.files().write_line(2, new_line);
+            console.files().copy_line(1, 2);
+            console.files().close(1);
+            console.files().flush_to_disk(2);
+            console.files().close(2);
         } catch (const DosError& error) {
-            console.close_file(1);
+            console.files().close(1);
             return error.message() + " - " + error.place;
         }
         return "";
@@ -104,9 +104,9 @@ TEST(Win32FileSystem, ANameBeyondAsciiIsTheFolderThatWindowsNamesSo) {
     DWORD written = 0;
     ::WriteFile(file, "line 1\r\n", 8, &written, nullptr);
     CloseHandle(file);
-    rig.console.open_text_file("C:\\B\x8e" "DER\\pcboard.dat", 1, FileMode::read, true);
-    EXPECT_EQ(rig.console.read_line(1), "line 1");
-    rig.console.close_file(1);
+    rig.console.files().open("C:\\B\216DER\\pcboard.dat", 1, FileMode::read, true);  // \216 is 0x8E
+    EXPECT_EQ(rig.console.files().read_line(1), "line 1");
+    rig.console.files().close(1);
 }
 
 // DOS programs and old batch files name folders by their 8.3 names.
@@ -118,9 +118,9 @@ TEST(Win32FileSystem, AFolderIsFoundByItsShortNameToo) {
     GetShortPathNameW(fs::path(long_folder).c_str(), short_path, MAX_PATH);
     const std::string short_name = fs::path(short_path).filename().string();
     if (short_name.empty() || short_name == "BBS data folder") GTEST_SKIP() << "this volume keeps no short names";
-    rig.console.open_text_file("C:\\" + short_name + "\\PCB\\pcboard.dat", 1, FileMode::read, true);
-    EXPECT_EQ(rig.console.read_line(1), "line 1");
-    rig.console.close_file(1);
+    rig.console.files().open("C:\\" + short_name + "\\PCB\\pcboard.dat", 1, FileMode::read, true);
+    EXPECT_EQ(rig.console.files().read_line(1), "line 1");
+    rig.console.files().close(1);
 }
 
 // Windows errors as the messages DOS gave for them, not all of them "Device I/O error".
@@ -157,7 +157,7 @@ TEST(Win32FileSystem, ADriveThatDoesNotExistIsToldAsNone) {
     node.host.set_environment("TIDEWARDEN_DRIVE_Q", "Q:\\");  // as the host maps an unmapped letter
     if (GetDriveTypeW(L"Q:\\") != DRIVE_NO_ROOT_DIR) GTEST_SKIP() << "this machine has a Q: drive";
     try {
-        node.console.open_text_file("Q:\\PCB\\pcboard.dat", 1, FileMode::read, true);
+        node.console.files().open("Q:\\PCB\\pcboard.dat", 1, FileMode::read, true);
         FAIL();
     } catch (const DosError& error) {
         EXPECT_EQ(error.message(), "Path not found");
@@ -271,9 +271,9 @@ TEST(Win32FileSystem, ADeviceNameInAPathIsAPlainFolderName) {
     DWORD written = 0;
     ::WriteFile(file, "on a folder named CON\r\n", 23, &written, nullptr);
     CloseHandle(file);
-    rig.console.open_text_file("C:\\con\\PCBOARD.DAT", 1, FileMode::read, true);
-    EXPECT_EQ(rig.console.read_line(1), "on a folder named CON");
-    rig.console.close_file(1);
+    rig.console.files().open("C:\\con\\PCBOARD.DAT", 1, FileMode::read, true);
+    EXPECT_EQ(rig.console.files().read_line(1), "on a folder named CON");
+    rig.console.files().close(1);
     // Removed the same way, before the temporary folder goes without the prefix.
     DeleteFileW((folder + L"\\pcboard.dat").c_str());
     RemoveDirectoryW(folder.c_str());

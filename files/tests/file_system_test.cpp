@@ -148,7 +148,7 @@ TEST(FileSystem, OnlyARegularFileIsOpenedAndNothingWaitsOnAFifoOrDevice) {
         EXPECT_NE(result.place.find(std::string("(it is ") + c.what + ")"), std::string::npos) << result.place;
         for (FileMode mode : {FileMode::read, FileMode::write, FileMode::append}) {
             try {
-                rig.console.open_text_file("drive.dat", 1, mode, true);
+                rig.console.files().open("drive.dat", 1, mode, true);
                 ADD_FAILURE() << "opened in mode " << static_cast<int>(mode);
             } catch (const DosError& error) {
                 EXPECT_EQ(error.message(), "Path/File access error");
@@ -364,19 +364,19 @@ TEST(FileSystem, AFileThatIsGoneOrReplacedBeforeItsNewContentIsInPlaceIsLeftAlon
         if (c.in_place && (!is_root() || !refuse_new_files(rig.folder.path() + "/PCB"))) continue;
         std::string message;
         try {
-            rig.console.open_text_file("C:\\PCB\\pcboard.dat", 1, FileMode::read, true);
-            rig.console.open_replacement(1, 2);
-            rig.console.write_line(2, "new");
+            rig.console.files().open("C:\\PCB\\pcboard.dat", 1, FileMode::read, true);
+            rig.console.files().open_replacement(1, 2);
+            rig.console.files().write_line(2, "new");
             if (c.in_place) change_inode_flags(rig.folder.path() + "/PCB", 0, kImmutableFlag);
             std::remove(node.c_str());
             if (c.put_another_file) rig.folder.write("PCB/pcboard.dat", "another program's\r\n");
-            rig.console.close_file(1);
-            rig.console.close_file(2);
+            rig.console.files().close(1);
+            rig.console.files().close(2);
         } catch (const DosError& error) {
             message = error.message();
             EXPECT_NE(error.place.find("replacing C:\\PCB\\pcboard.dat"), std::string::npos) << error.place;
         }
-        rig.console.close_file(1);
+        rig.console.files().close(1);
         EXPECT_EQ(message, c.message);
         EXPECT_EQ(rig.folder.exists("PCB/pcboard.dat"), c.put_another_file) << "created anew";
         if (c.put_another_file) {
@@ -440,8 +440,8 @@ TEST(FileSystem, RunningOutOfMemoryEndsWithOutOfMemory) {
     close(fd);
     int child = run_with_memory_limit(512L << 20, [&] {
         try {
-            rig.console.open_text_file("dir.dat", 1, FileMode::read, true);
-            rig.console.read_field(1);
+            rig.console.files().open("dir.dat", 1, FileMode::read, true);
+            rig.console.files().read_field(1, false);
         } catch (const DosError& error) {
             return error.message() == "Out of memory" && error.place == "reading dir.dat" ? 0 : 1;
         }

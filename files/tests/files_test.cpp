@@ -12,6 +12,7 @@
 
 #include <filesystem>
 
+#include "console/numbers.h"
 #include "console/tests/console_rig.h"
 #include "files/dos_error.h"
 
@@ -79,11 +80,11 @@ TEST(DosPaths, MapsDriveLettersInEitherCaseAndClimbsNoHigherThanTheDrivesRoot) {
 
 // Writes `lines` as the new content of the file `name`, as the node update does.
 void replace_file(Console& c, const std::string& name, const std::vector<std::string>& lines) {
-    c.open_text_file(name, 1, FileMode::read, true);
-    c.open_replacement(1, 2);
-    for (const std::string& line : lines) c.write_line(2, line);
-    c.close_file(1);
-    c.close_file(2);
+    c.files().open(name, 1, FileMode::read, true);
+    c.files().open_replacement(1, 2);
+    for (const std::string& line : lines) c.files().write_line(2, line);
+    c.files().close(1);
+    c.files().close(2);
 }
 
 TEST(Files, NamesAreMatchedIgnoringCaseAndANewNameIsWrittenAsGiven) {
@@ -91,11 +92,11 @@ TEST(Files, NamesAreMatchedIgnoringCaseAndANewNameIsWrittenAsGiven) {
     rig.folder.write("PCB5/pcboard.dat", "x\r\n");
     std::string read;
     rig.run([&](Console& c) {
-        c.open_text_file("C:\\pcb5\\PCBOARD.DAT", 1, FileMode::read, true);
-        read = c.read_line(1);
-        c.close_file(1);
-        c.open_text_file("c:/Pcb5/New.Dat", 1, FileMode::write, true);
-        c.close_file(1);
+        c.files().open("C:\\pcb5\\PCBOARD.DAT", 1, FileMode::read, true);
+        read = c.files().read_line(1);
+        c.files().close(1);
+        c.files().open("c:/Pcb5/New.Dat", 1, FileMode::write, true);
+        c.files().close(1);
     });
     EXPECT_EQ(read, "x");
     EXPECT_TRUE(rig.folder.exists("PCB5/New.Dat"));
@@ -110,10 +111,10 @@ TEST(Files, FailuresGiveTheDosMessages) {
     rig.folder.write("big.dat", "40000\r\n");
 
     auto read_open = [](const char* name) {
-        return [name](Console& c) { c.open_text_file(name, 1, FileMode::read, true); };
+        return [name](Console& c) { c.files().open(name, 1, FileMode::read, true); };
     };
     auto write_open = [](const char* name, FileMode mode) {
-        return [name, mode](Console& c) { c.open_text_file(name, 1, mode, true); };
+        return [name, mode](Console& c) { c.files().open(name, 1, mode, true); };
     };
     EXPECT_EQ(failure_of(rig, read_open("C:\\PCB\\missing.dat")), "File not found");
     EXPECT_EQ(failure_of(rig, read_open("C:\\GONE\\pcboard.dat")), "Path not found");
@@ -126,23 +127,23 @@ TEST(Files, FailuresGiveTheDosMessages) {
     }
     EXPECT_EQ(failure_of(rig, [](Console& c) { replace_file(c, "C:\\PCB\\readonly.dat", {"new"}); }),
               "Path/File access error");
-    rig.console.close_file(1);
+    rig.console.files().close(1);
     // A read-only file is not deleted either.
-    EXPECT_EQ(failure_of(rig, [](Console& c) { c.delete_file("C:\\PCB\\readonly.dat"); }), "Path/File access error");
+    EXPECT_EQ(failure_of(rig, [](Console& c) { c.files().remove("C:\\PCB\\readonly.dat"); }), "Path/File access error");
     EXPECT_EQ(rig.folder.read("PCB/readonly.dat"), "old\r\n");
-    EXPECT_EQ(failure_of(rig, [](Console& c) { c.delete_file("gone.dat"); }), "File not found");
+    EXPECT_EQ(failure_of(rig, [](Console& c) { c.files().remove("gone.dat"); }), "File not found");
     EXPECT_EQ(failure_of(rig,
                          [](Console& c) {
-                             c.open_text_file("one.dat", 1, FileMode::read, false);
-                             c.read_field(1);
-                             c.read_field(1);
+                             c.files().open("one.dat", 1, FileMode::read, false);
+                             c.files().read_field(1, false);
+                             c.files().read_field(1, false);
                          }),
               "Input past end of file");
-    rig.console.close_file(1);
+    rig.console.files().close(1);
     EXPECT_EQ(failure_of(rig,
                          [](Console& c) {
-                             c.open_text_file("big.dat", 1, FileMode::read, false);
-                             c.read_number(1);
+                             c.files().open("big.dat", 1, FileMode::read, false);
+                             read_number(c.files(), 1);
                          }),
               "Overflow");
 }
@@ -155,10 +156,10 @@ TEST(Files, ReadsLinesByTheirEndsAndStopsAtCtrlZ) {
                      "hidden\r\n");
     std::vector<std::string> lines, z;
     rig.run([&](Console& c) {
-        c.open_text_file("lines.dat", 1, FileMode::read, true);
-        while (!c.at_end(1)) lines.push_back(c.read_line(1));
-        c.open_text_file("z.dat", 2, FileMode::read, true);
-        while (!c.at_end(2)) z.push_back(c.read_line(2));
+        c.files().open("lines.dat", 1, FileMode::read, true);
+        while (!c.files().at_end(1)) lines.push_back(c.files().read_line(1));
+        c.files().open("z.dat", 2, FileMode::read, true);
+        while (!c.files().at_end(2)) z.push_back(c.files().read_line(2));
     });
     EXPECT_EQ(lines, (std::vector<std::string>{"  one  ", "", "unix", "last"}));
     EXPECT_EQ(z, (std::vector<std::string>{"a", "b"}));
@@ -171,11 +172,11 @@ TEST(Files, ReadsFieldsAndNumbers) {
     std::vector<std::string> fields;
     int nodes = 0;
     rig.run([&](Console& c) {
-        c.open_text_file("fields.dat", 1, FileMode::read, false);
-        while (!c.at_end(1)) fields.push_back(c.read_field(1));
-        c.close_file(1);
-        c.open_text_file("nodes.dat", 1, FileMode::read, false);
-        nodes = c.read_number(1);
+        c.files().open("fields.dat", 1, FileMode::read, false);
+        while (!c.files().at_end(1)) fields.push_back(c.files().read_field(1, false));
+        c.files().close(1);
+        c.files().open("nodes.dat", 1, FileMode::read, false);
+        nodes = read_number(c.files(), 1);
     });
     EXPECT_EQ(fields, (std::vector<std::string>{"first", "second", "a,b", "3", "", "last"}));
     EXPECT_EQ(nodes, 4);
@@ -186,15 +187,15 @@ TEST(Files, WriteEmptiesAndAppendGoesOnAtTheEndOrAtACtrlZ) {
     rig.folder.write("w.dat", "old content\r\n");
     rig.folder.write("z.dat", "kept\r\n\x1a\x1a");
     rig.run([](Console& c) {
-        c.open_text_file("w.dat", 1, FileMode::write, false);
-        c.write_line(1, "new");
-        c.close_file(1);
+        c.files().open("w.dat", 1, FileMode::write, false);
+        c.files().write_line(1, "new");
+        c.files().close(1);
         for (const char* name : {"z.dat", "fresh.dat", "fresh.dat"}) {
-            c.open_text_file(name, 1, FileMode::append, false);
-            c.write_line(1, "added");
-            c.close_file(1);
+            c.files().open(name, 1, FileMode::append, false);
+            c.files().write_line(1, "added");
+            c.files().close(1);
         }
-        c.close_file(7);  // a channel not open is ignored
+        c.files().close(7);  // a channel not open is ignored
     });
     EXPECT_EQ(rig.folder.read("w.dat"), "new\r\n");
     EXPECT_EQ(rig.folder.read("z.dat"), "kept\r\nadded\r\n");

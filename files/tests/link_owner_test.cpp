@@ -25,11 +25,11 @@ void make_link(const std::string& target, const std::string& link, uid_t owner) 
 // Writes one line to settings file `dos`, as tidesetp writes its answers.
 Result write_settings_file(Console& c, const std::string& dos) {
     try {
-        c.open_text_file(dos, 1, FileMode::write, false);
-        c.write_line(1, "PCB");
-        c.close_file(1);
+        c.files().open(dos, 1, FileMode::write, false);
+        c.files().write_line(1, "PCB");
+        c.files().close(1);
     } catch (const DosError& error) {
-        c.close_file(1);
+        c.files().close(1);
         return {error.message(), error.place};
     }
     return {};
@@ -37,7 +37,7 @@ Result write_settings_file(Console& c, const std::string& dos) {
 
 Result delete_settings_file(Console& c, const std::string& dos) {
     try {
-        c.delete_file(dos);
+        c.files().remove(dos);
     } catch (const DosError& error) {
         return {error.message(), error.place};
     }

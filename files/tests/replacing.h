@@ -29,14 +29,14 @@ struct Result {
 // Gives the node file `dos` the new lines, as the node update does.
 inline Result replace(Console& c, const std::string& dos, const std::vector<std::string>& lines = kNewLines) {
     try {
-        c.open_text_file(dos, 1, FileMode::read, true);
-        c.open_replacement(1, 2);
-        for (const std::string& line : lines) c.write_line(2, line);
-        c.close_file(1);
-        c.close_file(2);
-        c.commit_files();
+        c.files().open(dos, 1, FileMode::read, true);
+        c.files().open_replacement(1, 2);
+        for (const std::string& line : lines) c.files().write_line(2, line);
+        c.files().close(1);
+        c.files().close(2);
+        c.files().commit_replacements();
     } catch (const DosError& error) {
-        c.close_file(1);
+        c.files().close(1);
         return {error.message(), error.place};
     }
     return {};
