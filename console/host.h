@@ -24,6 +24,9 @@ struct StartOutcome {
 // The environment variable that hands a started program the screen it starts on, as ScreenModel::snapshot gives it.
 inline constexpr char kScreenVariable[] = "TIDEWARDEN_SCREEN";
 
+// Called on the program's own thread only: the helper threads of a run get
+// the files (which ask drive_folder once for every drive, at the first path)
+// and never the host.
 class Host {
 public:
     static constexpr int kNoByte = -1;      // read_byte: the time ran out

@@ -21,6 +21,13 @@ bool is_line_end(char c) { return c == '\r' || c == '\n'; }
 DosPaths::DosPaths(DriveFolder drive_folder, std::string current_folder)
     : drive_folder_(std::move(drive_folder)), current_folder_(std::move(current_folder)) {}
 
+const std::optional<std::string>& DosPaths::folder_of(char drive) const {
+    std::call_once(drives_->asked, [this] {
+        for (char letter = 'A'; letter <= 'Z'; ++letter) drives_->folders[letter - 'A'] = drive_folder_(letter);
+    });
+    return drives_->folders[drive - 'A'];
+}
+
 std::string DosPaths::drive_variable(char drive) {
     return std::string("TIDEWARDEN_DRIVE_") + static_cast<char>(std::toupper(static_cast<unsigned char>(drive)));
 }
@@ -33,7 +40,7 @@ HostPath DosPaths::locate(std::string_view dos_path, std::string_view action) co
     std::string_view rest = dos_path;
     if (dos_path.size() >= 2 && std::isalpha(static_cast<unsigned char>(dos_path[0])) && dos_path[1] == ':') {
         char drive = static_cast<char>(std::toupper(static_cast<unsigned char>(dos_path[0])));
-        auto folder = drive_folder_(drive);
+        const auto& folder = folder_of(drive);
         if (!folder || folder->empty())
             throw DosError{DosCode::path_not_found, place + " (drive " + drive + ": is not mapped; set " +
                                                  drive_variable(drive) + " to its folder)"};

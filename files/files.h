@@ -4,6 +4,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,7 +16,8 @@ namespace tw {
 // Turns DOS paths into host paths: drive X is the host folder that
 // `drive_folder('X')` names; a path without a drive starts in `current_folder`.
 // `..` never climbs above the drive's root. The file system matches each name
-// ignoring case, as DOS does.
+// ignoring case, as DOS does. Every drive is asked for once, at the first
+// path: from then on, threads that locate paths read only what was found.
 class DosPaths {
 public:
     using DriveFolder = std::function<std::optional<std::string>(char drive)>;
@@ -29,8 +31,15 @@ public:
     static std::string drive_variable(char drive);
 
 private:
+    const std::optional<std::string>& folder_of(char drive) const;
+
     DriveFolder drive_folder_;
     std::string current_folder_;
+    struct Drives {
+        std::once_flag asked;
+        std::array<std::optional<std::string>, 26> folders;  // A: to Z:
+    };
+    std::unique_ptr<Drives> drives_ = std::make_unique<Drives>();
 };
 
 enum class FileMode {
@@ -42,6 +51,9 @@ enum class FileMode {
 // Channels may be used on several threads at once, each channel on one.
 class Files {
 public:
+    // Channels are numbered from 1 to this.
+    static constexpr int kMostChannels = 255;
+
     Files(DosPaths paths, std::unique_ptr<FileSystem> file_system);
     ~Files();
 
@@ -84,7 +96,6 @@ private:
     void check_free(int channel, std::string_view name);
     Channel& add_channel(int channel, std::string_view name);
 
-    static constexpr int kMostChannels = 255;
 
     DosPaths paths_;
     std::unique_ptr<FileSystem> file_system_;

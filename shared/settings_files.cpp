@@ -1,44 +1,45 @@
 #include "shared/settings_files.h"
 
 #include "console/numbers.h"
+#include "shared/channels.h"
 
 namespace tw::settings {
 
 void write_value(Console& console, const char* file, std::string_view value) {
-    console.files().open(file, kChannel, FileMode::write, false);
-    console.files().write_line(kChannel, value);
-    console.files().close(kChannel);
+    console.files().open(file, channels::kSettingsFile, FileMode::write, false);
+    console.files().write_line(channels::kSettingsFile, value);
+    console.files().close(channels::kSettingsFile);
 }
 
 void append_node_number(Console& console, std::string_view number) {
-    console.files().open(kNumbers, kChannel, FileMode::append, false);
-    console.files().write_line(kChannel, number);
-    console.files().close(kChannel);
+    console.files().open(kNumbers, channels::kSettingsFile, FileMode::append, false);
+    console.files().write_line(channels::kSettingsFile, number);
+    console.files().close(channels::kSettingsFile);
 }
 
 void clear_node_numbers(Console& console) {
     try {
-        console.files().open(kNumbers, kChannel, FileMode::read, false);
+        console.files().open(kNumbers, channels::kSettingsFile, FileMode::read, false);
     } catch (const DosError& error) {
         if (error.code == DosCode::file_not_found) return;
         throw;
     }
-    console.files().close(kChannel);
-    console.files().open(kNumbers, kChannel, FileMode::write, false);
-    console.files().close(kChannel);
+    console.files().close(channels::kSettingsFile);
+    console.files().open(kNumbers, channels::kSettingsFile, FileMode::write, false);
+    console.files().close(channels::kSettingsFile);
 }
 
 std::string read_text(Console& console, const char* file) {
-    console.files().open(file, kChannel, FileMode::read, false);
-    std::string value = console.files().read_field(kChannel, false);
-    console.files().close(kChannel);
+    console.files().open(file, channels::kSettingsFile, FileMode::read, false);
+    std::string value = console.files().read_field(channels::kSettingsFile, false);
+    console.files().close(channels::kSettingsFile);
     return value;
 }
 
 int read_number(Console& console, const char* file) {
-    console.files().open(file, kChannel, FileMode::read, false);
-    int value = tw::read_number(console.files(), kChannel);
-    console.files().close(kChannel);
+    console.files().open(file, channels::kSettingsFile, FileMode::read, false);
+    int value = tw::read_number(console.files(), channels::kSettingsFile);
+    console.files().close(channels::kSettingsFile);
     return value;
 }
 

@@ -18,9 +18,6 @@ inline constexpr const char* kNumbers = "numbers.dat";  // one chosen node numbe
 inline constexpr const char* kAllNodes = "YES";
 inline constexpr const char* kChosenNodes = "NO";
 
-// Every settings file is worked on through this channel.
-inline constexpr int kChannel = 1;
-
 // Creates or empties `file` and writes `value` as its one line.
 void write_value(Console& console, const char* file, std::string_view value);
 // Adds one chosen node number to the end of numbers.dat, creating it when missing.

@@ -1,5 +1,6 @@
 #include "updater/event_dialogue.h"
 
+#include "shared/channels.h"
 #include "shared/settings_files.h"
 #include "shared/title_box.h"
 #include "updater/node_run.h"
@@ -96,7 +97,7 @@ void run_event_updater(Console& console) {
     NodeLayout layout;
     layout.base = settings::read_text(console, settings::kDir);
     if (settings::read_text(console, settings::kTotal) != settings::kAllNodes)
-        console.files().open(settings::kNumbers, kSelectionChannel, FileMode::read, false);
+        console.files().open(settings::kNumbers, channels::kSelection, FileMode::read, false);
 
     console.clear_screen();
     draw_title_box(console, " Tidewarden Version 1.0 for Pcboard 14.5 ", 17);

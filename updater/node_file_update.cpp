@@ -3,11 +3,11 @@
 #include <cstdint>
 #include <optional>
 
+#include "shared/channels.h"
+
 namespace tw {
 namespace {
 
-constexpr int kNodeChannel = 1;
-constexpr int kNewNodeChannel = 3;  // the selection file of a chosen-nodes run stays open on 2
 // A node file is padded to this many lines; PCBoard reads the event lines from it.
 constexpr std::int64_t kShortestNodeFile = 190;
 // More lines than this are not a PCBoard 14.5 node file: the operator hears a bell.
@@ -31,40 +31,40 @@ std::optional<std::string> event_line(std::int64_t number, EventForm form, const
 
 bool update_node_file(Console& console, const std::string& node_path, EventForm form, const EventAnswers& answers) {
     if (node_path.empty()) return false;
-    put_node_file_in_place(console,
-                           prepare_node_file(console, node_path, form, answers, kNodeChannel, kNewNodeChannel));
+    put_node_file_in_place(console, prepare_node_file(console.files(), node_path, form, answers, channels::kChosenNode,
+                                                      channels::kChosenNodeNew));
     return true;
 }
 
-PreparedNode prepare_node_file(Console& console, const std::string& node_path, EventForm form,
-                               const EventAnswers& answers, int read_channel, int new_channel) {
-    open_node_file(console, node_path, read_channel);
-    return rewrite_node_file(console, form, answers, read_channel, new_channel);
+PreparedNode prepare_node_file(Files& files, const std::string& node_path, EventForm form, const EventAnswers& answers,
+                               int read_channel, int new_channel) {
+    open_node_file(files, node_path, read_channel);
+    return rewrite_node_file(files, form, answers, read_channel, new_channel);
 }
 
-void open_node_file(Console& console, const std::string& node_path, int read_channel) {
-    console.files().open(node_path, read_channel, FileMode::read, true);
+void open_node_file(Files& files, const std::string& node_path, int read_channel) {
+    files.open(node_path, read_channel, FileMode::read, true);
 }
 
-PreparedNode rewrite_node_file(Console& console, EventForm form, const EventAnswers& answers, int read_channel,
+PreparedNode rewrite_node_file(Files& files, EventForm form, const EventAnswers& answers, int read_channel,
                                int new_channel) {
     // The lines go from the old file to the new one as they are read, so that
     // a file of any size takes little memory; every line read goes back, and
     // the new file takes the old one's place only once complete.
-    console.files().open_replacement(read_channel, new_channel);
+    files.open_replacement(read_channel, new_channel);
     std::int64_t lines = 0;
-    for (; !console.files().at_end(read_channel); ++lines) {
+    for (; !files.at_end(read_channel); ++lines) {
         if (auto text = event_line(lines + 1, form, answers)) {
-            console.files().skip_line(read_channel);
-            console.files().write_line(new_channel, *text);
+            files.skip_line(read_channel);
+            files.write_line(new_channel, *text);
         } else {
-            console.files().copy_line(read_channel, new_channel);
+            files.copy_line(read_channel, new_channel);
         }
     }
     for (; lines < kShortestNodeFile; ++lines)
-        console.files().write_line(new_channel, event_line(lines + 1, form, answers).value_or(""));
-    console.files().close(read_channel);
-    console.files().flush_to_disk(new_channel);
+        files.write_line(new_channel, event_line(lines + 1, form, answers).value_or(""));
+    files.close(read_channel);
+    files.flush_to_disk(new_channel);
     return {new_channel, lines > kLongestExpectedNodeFile};
 }
 

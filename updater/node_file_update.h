@@ -29,12 +29,12 @@ struct PreparedNode {
 // The first half of update_node_file, which touches only files and may run on
 // another thread: reads the node file at `node_path` on `read_channel` and
 // writes its new content on `new_channel`, to disk. It is the two steps below.
-PreparedNode prepare_node_file(Console& console, const std::string& node_path, EventForm form,
-                               const EventAnswers& answers, int read_channel, int new_channel);
+PreparedNode prepare_node_file(Files& files, const std::string& node_path, EventForm form, const EventAnswers& answers,
+                               int read_channel, int new_channel);
 // Opens the node file at `node_path` for reading, shared, on `read_channel`.
-void open_node_file(Console& console, const std::string& node_path, int read_channel);
+void open_node_file(Files& files, const std::string& node_path, int read_channel);
 // Reads the node file open on `read_channel`, which it closes, and writes its new content on `new_channel`, to disk.
-PreparedNode rewrite_node_file(Console& console, EventForm form, const EventAnswers& answers, int read_channel,
+PreparedNode rewrite_node_file(Files& files, EventForm form, const EventAnswers& answers, int read_channel,
                                int new_channel);
 // The second half: puts the new content in place of the old, with the bell for an over-long file.
 void put_node_file_in_place(Console& console, const PreparedNode& node);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "console/numbers.h"
+#include "shared/channels.h"
 #include "shared/settings_files.h"
 #include "updater/node_file_update.h"
 #include "updater/nodes_in_flight.h"
@@ -86,8 +87,8 @@ void run_all_nodes(Console& console, const NodeLayout& layout, int node_count, E
 
 void run_chosen_nodes(Console& console, const NodeLayout& layout, EventForm form, EventAnswers answers) {
     if (form == EventForm::inactive) answers.active = "0";
-    while (!console.files().at_end(kSelectionChannel)) {
-        std::string number = console.files().read_field(kSelectionChannel, false);
+    while (!console.files().at_end(channels::kSelection)) {
+        std::string number = console.files().read_field(channels::kSelection, false);
         check_node_number(console, number, layout);
         console.print_line(" Node: " + number + " Modified");
         console.pause_seconds(1);
@@ -96,7 +97,7 @@ void run_chosen_nodes(Console& console, const NodeLayout& layout, EventForm form
 }
 
 void finish_chosen_nodes(Console& console, EventForm form) {
-    console.files().close(kSelectionChannel);
+    console.files().close(channels::kSelection);
     console.files().commit_replacements();
     settings::remove(console, settings::kNodes);
     if (form == EventForm::active) {

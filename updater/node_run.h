@@ -10,8 +10,6 @@ namespace tw {
 
 // The all-nodes run serves nodes 1 to this; node 1's folder carries no number.
 inline constexpr int kMostNodes = 99;
-// numbers.dat stays open on this channel while the chosen nodes are set.
-inline constexpr int kSelectionChannel = 2;
 
 struct NodeLayout {
     std::string drive;  // drive.dat

@@ -5,11 +5,11 @@
 #include <new>
 #include <system_error>
 
+#include "shared/channels.h"
+
 namespace tw {
 namespace {
 
-// Each node in flight has two channels of its own, above those of the settings files.
-constexpr int kFirstChannel = 100;
 // A node that takes longer than this gets the screen sent, so the operator sees which one it is.
 constexpr std::chrono::milliseconds kMoment{100};
 // Helpers that start at once; a local disk keeps up with these.
@@ -17,7 +17,10 @@ constexpr std::size_t kFirstHelpers = 4;
 // A wait on a node longer than this starts as many helpers again.
 constexpr std::chrono::milliseconds kSlowNode{2};
 
-int read_channel(std::size_t index) { return kFirstChannel + 2 * static_cast<int>(index % kNodesInFlight); }
+int read_channel(std::size_t index) {
+    return channels::kFirstNodeInFlight + 2 * static_cast<int>(index % kNodesInFlight);
+}
+static_assert(channels::kFirstNodeInFlight + 2 * kNodesInFlight - 1 <= Files::kMostChannels);
 
 }  // namespace
 
@@ -26,13 +29,14 @@ std::thread start_thread(std::function<void()> work) { return std::thread(std::m
 NodesInFlight::NodesInFlight(Console& console, std::vector<std::string> paths, EventForm form, EventAnswers answers,
                              std::size_t in_flight, ThreadStarter starter)
     : console_(console),
+      files_(console.files()),
       paths_(std::move(paths)),
       form_(form),
       answers_(std::move(answers)),
       in_flight_(std::clamp<std::size_t>(in_flight, 1, kNodesInFlight)),
       starter_(std::move(starter)),
       outcomes_(paths_.size()),
-      files_(paths_.size()) {
+      identities_(paths_.size()) {
     for (std::size_t i = 0; i < std::min(kFirstHelpers, in_flight_); ++i) add_helper();
 }
 
@@ -56,27 +60,27 @@ NodesInFlight::~NodesInFlight() {
 
 NodesInFlight::Turn NodesInFlight::wait_for_earlier_nodes_of_the_same_file(std::size_t index, int channel,
                                                                            std::size_t unplaced_at_open) {
-    FileIdentity file = console_.files().identity(channel);
+    FileIdentity file = files_.identity(channel);
     std::unique_lock<std::mutex> lock(mutex_);
-    files_[index] = file;
+    identities_[index] = file;
     slot_free_.notify_all();
     // Every earlier node in flight has its file open by now, or has failed.
     slot_free_.wait(lock, [&] {
         for (std::size_t i = next_to_place_; i < index; ++i)
-            if (!files_[i] && !outcomes_[i]) return stopping_;
+            if (!identities_[i] && !outcomes_[i]) return stopping_;
         return true;
     });
     if (stopping_) return Turn::stopped;
     // Nodes placed since the open count too: what was opened may be the file one of them replaced.
     std::optional<std::size_t> earlier;
     for (std::size_t i = unplaced_at_open; i < index; ++i)
-        if (files_[i] == file) earlier = i;
+        if (identities_[i] == file) earlier = i;
     if (!earlier) return Turn::now;
     // An earlier node replaces this very file: this one must read what that one
     // put in place, and later nodes must wait to learn what file that is.
-    files_[index].reset();
+    identities_[index].reset();
     lock.unlock();
-    console_.files().close(channel);
+    files_.close(channel);
     lock.lock();
     slot_free_.wait(lock, [&] { return stopping_ || next_to_place_ > *earlier; });
     return stopping_ ? Turn::stopped : Turn::again;
@@ -92,10 +96,9 @@ NodesInFlight::Outcome NodesInFlight::prepare_claimed(std::size_t index) {
     try {
         for (;;) {
             const std::size_t unplaced_at_open = first_unplaced();
-            open_node_file(console_, paths_[index], channel);
+            open_node_file(files_, paths_[index], channel);
             switch (wait_for_earlier_nodes_of_the_same_file(index, channel, unplaced_at_open)) {
-                case Turn::now:
-                    return {rewrite_node_file(console_, form_, answers_, channel, channel + 1), std::nullopt};
+                case Turn::now: return {rewrite_node_file(files_, form_, answers_, channel, channel + 1), std::nullopt};
                 case Turn::again: continue;
                 case Turn::stopped: return {};
             }

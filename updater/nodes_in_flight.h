@@ -68,7 +68,8 @@ private:
     // The first node not yet in place.
     std::size_t first_unplaced();
 
-    Console& console_;
+    Console& console_;  // on the run's own thread only
+    Files& files_;      // the helpers' way to the files
     const std::vector<std::string> paths_;
     const EventForm form_;
     const EventAnswers answers_;
@@ -79,8 +80,8 @@ private:
     std::condition_variable slot_free_;      // helpers wait for it: a node may go in flight, or one was placed
     std::condition_variable outcome_ready_;  // the run waits for it: a node is prepared
     std::vector<std::optional<Outcome>> outcomes_;
-    std::vector<std::optional<FileIdentity>> files_;  // of the nodes in flight, once opened
-    std::size_t next_to_prepare_ = 0;                 // the next node nobody has claimed
+    std::vector<std::optional<FileIdentity>> identities_;  // of the nodes in flight, once opened
+    std::size_t next_to_prepare_ = 0;                      // the next node nobody has claimed
     std::size_t next_to_place_ = 0;
     bool stopping_ = false;
     std::vector<std::thread> helpers_;
