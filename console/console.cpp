@@ -58,7 +58,7 @@ Console::Console(Host& host, bool utf8, std::unique_ptr<Display> display, std::u
       keys_(utf8, [this](double timeout) { return host_byte(timeout); }) {}
 
 int Console::run(const std::function<void()>& flow) {
-    host_.write_output(display_->start());
+    display_->start(output_);
     // Started by a program that handed over its screen: that is what the terminal shows,
     // and it stays until this program clears it.
     if (auto handed = host_.environment(kScreenVariable); handed && screen_.restore(*handed)) display_->adopt(screen_);
@@ -81,14 +81,14 @@ int Console::run(const std::function<void()>& flow) {
         exit_code = 1;
     }
     show();
-    host_.write_output(display_->release());
+    display_->release(output_);
     return exit_code;
 }
 
 // --- Screen ------------------------------------------------------------------
 
 void Console::show() {
-    host_.write_output(display_->update(screen_));
+    display_->update(screen_, output_);
     last_shown_ = host_.monotonic_seconds();
 }
 
@@ -118,8 +118,8 @@ void Console::print_line(std::string_view text) {
 }
 
 void Console::beep() {
+    screen_.ring_bell();
     show();
-    host_.write_output(display_->bell());
 }
 
 std::string Console::prompt_line(std::string_view prompt) {
@@ -193,7 +193,7 @@ int Console::host_byte(double timeout) {
     for (;;) {
         int byte = host_.read_byte(timeout);
         if (byte != Host::kResized) return byte;
-        host_.write_output(display_->restart());
+        display_->restart(output_);
         show();
     }
 }
@@ -254,9 +254,9 @@ void Console::sleep_seconds(double seconds) {
 
 int Console::start_program(const std::string& name) {
     show();
-    host_.write_output(display_->release());
+    display_->release(output_);
     StartOutcome outcome = host_.start_program(name, screen_.snapshot());
-    host_.write_output(display_->start());
+    display_->start(output_);
     // As on DOS, the screen stays as the started program left it; after the
     // release the terminal's colours are its own, whatever the program did.
     display_->adopt(screen_);

@@ -89,6 +89,7 @@ private:
     Host& host_;
     ScreenModel screen_;
     std::unique_ptr<Display> display_;
+    const DisplaySink output_ = [this](std::string_view bytes) { host_.write_output(bytes); };
     Files files_;
     KeyDecoder keys_;
     bool after_cr_ = false;  // the last entry ended with CR: a LF right behind it belongs to it

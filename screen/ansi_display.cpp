@@ -40,23 +40,20 @@ void AnsiDisplay::adopt(const ScreenModel& model) {
             shown_[row - 1][column - 1] = model.cell(row, column);
     seen_clears_ = model.clears();
     seen_scrolls_ = model.scrolls();
+    seen_bells_ = model.bells();
     cursor_row_ = model.row();
     cursor_column_ = std::min(model.column(), ScreenModel::kColumns);
     color_ = kUnknownColor;
 }
 
-std::string AnsiDisplay::start() {
-    // Setting the margins homes the cursor, so it is saved and restored around it.
-    return "\x1b"
-           "7" +
-           kEsc + "1;24r" +
-           "\x1b"
-           "8";
+void AnsiDisplay::start(const DisplaySink& out) {
+    // Setting the margins homes the cursor, so it is saved (ESC 7) and restored (ESC 8) around it.
+    out("\0337" + kEsc + "1;24r\0338");
 }
 
-std::string AnsiDisplay::restart() {
+void AnsiDisplay::restart(const DisplaySink& out) {
     forget();
-    return start();
+    start(out);
 }
 
 std::string AnsiDisplay::release_sequence() {
@@ -68,9 +65,7 @@ std::string AnsiDisplay::release_sequence() {
            "8";
 }
 
-std::string AnsiDisplay::bell() { return "\a"; }
-
-std::string AnsiDisplay::update(const ScreenModel& model) {
+void AnsiDisplay::update(const ScreenModel& model, const DisplaySink& sink) {
     std::string out;
     const Cell blank{' ', 7};
     if (model.clears() != seen_clears_) {
@@ -103,7 +98,8 @@ std::string AnsiDisplay::update(const ScreenModel& model) {
     for (int row = 1; row <= ScreenModel::kTextRows; ++row) update_row(out, model, row);
 
     move_to(out, model.row(), std::min(model.column(), ScreenModel::kColumns));
-    return out;
+    for (; seen_bells_ != model.bells(); ++seen_bells_) out += '\a';
+    if (!out.empty()) sink(out);
 }
 
 void AnsiDisplay::update_row(std::string& out, const ScreenModel& model, int row) {

@@ -17,12 +17,11 @@ public:
     explicit AnsiDisplay(bool utf8);
 
     // Confines scrolling to rows 1-24, so row 25 and below stay untouched.
-    std::string start() override;
+    void start(const DisplaySink& out) override;
     // The margins again now, and every cell drawn anew at the next update.
-    std::string restart() override;
-    std::string update(const ScreenModel& model) override;
-    std::string bell() override;
-    std::string release() override { return release_sequence(); }
+    void restart(const DisplaySink& out) override;
+    void update(const ScreenModel& model, const DisplaySink& out) override;
+    void release(const DisplaySink& out) override { out(release_sequence()); }
     // The cursor stays where the other program left it.
     void adopt(const ScreenModel& model) override;
 
@@ -48,6 +47,7 @@ private:
     std::array<std::array<Cell, ScreenModel::kColumns>, ScreenModel::kTextRows> shown_;
     unsigned long seen_clears_ = 0;
     unsigned long seen_scrolls_ = 0;
+    unsigned long seen_bells_ = 0;
     int cursor_row_ = 0;  // 0: not known
     int cursor_column_ = 0;
     int color_ = kUnknownColor;  // a DOS colour, or one of the two above

@@ -33,6 +33,8 @@ public:
     // Writes one character where the cursor is, wrapping but never moving to a
     // new row first (typed characters of an entry).
     void put_char(std::uint8_t ch);
+    // Rings the bell: the displays sound it once each time.
+    void ring_bell() { ++bells_; }
     // Cursor to column 1 of the next row as a wrap does: the text goes on there.
     void wrap();
     // An entry begins at the cursor; it ends, where the cursor then stands, with end_entry().
@@ -52,10 +54,11 @@ public:
     // 1-80; 81 after the 80th column was written, until the next character wraps.
     int column() const { return column_; }
     int color() const { return color_; }
-    // Counts every scroll of the text area and every clear, so a display can
-    // follow cheaply what moved since it last looked.
+    // Counts every scroll of the text area, every clear and every bell, so a
+    // display can follow cheaply what happened since it last looked.
     unsigned long scrolls() const { return scrolls_; }
     unsigned long clears() const { return clears_; }
+    unsigned long bells() const { return bells_; }
     // What a transcript needs to tell the lines the program wrote from the cells:
     // a mark of the last write into `row` (0: none since it was cleared), so a
     // row written again with the same text is told apart;
@@ -88,6 +91,7 @@ private:
     std::uint8_t color_ = 7;
     unsigned long scrolls_ = 0;
     unsigned long clears_ = 0;
+    unsigned long bells_ = 0;
     std::array<unsigned long, 256> characters_written_{};
     std::array<RowMarks, kRows> rows_{};
     unsigned long writes_ = 0;

@@ -49,7 +49,7 @@ void TranscriptDisplay::adopt(const ScreenModel& model) {
     seen_scrolls_ = model.scrolls();
 }
 
-std::string TranscriptDisplay::update(const ScreenModel& model) {
+void TranscriptDisplay::update(const ScreenModel& model, const DisplaySink& sink) {
     std::string out;
     if (model.clears() != seen_clears_) {
         // What the cleared screen showed is in the transcript already.
@@ -112,16 +112,16 @@ std::string TranscriptDisplay::update(const ScreenModel& model) {
             out += '\n';
         }
     }
-    return out;
+    if (!out.empty()) sink(out);
 }
 
-std::string TranscriptDisplay::release() {
+void TranscriptDisplay::release(const DisplaySink& sink) {
     std::string out;
-    if (open_row_ == 0) return out;
+    if (open_row_ == 0) return;
     append_text(out, open_rest_);
     written_[open_row_ - 1] += open_rest_;
     end_open_line(out);
-    return out;
+    sink(out);
 }
 
 void TranscriptDisplay::end_open_line(std::string& out) {

@@ -16,18 +16,17 @@ public:
     // `utf8`: code-page-437 characters as their Unicode equivalents; otherwise as ASCII stand-ins.
     explicit TranscriptDisplay(bool utf8) : utf8_(utf8) {}
 
-    std::string start() override { return ""; }
-    std::string restart() override { return ""; }
+    void start(const DisplaySink&) override {}
+    void restart(const DisplaySink&) override {}
     // Every row written since the last look, top to bottom, as a line of its
     // own, also when its text came out the same (a question asked again); a
     // row the screen wrapped into goes on the line of the row above. The
     // cursor's row only up to the cursor, with no line end yet: a question
     // stands there while its answer is typed, and the answer, as entered,
     // then goes on the same line.
-    std::string update(const ScreenModel& model) override;
-    std::string bell() override { return ""; }
+    void update(const ScreenModel& model, const DisplaySink& out) override;
     // Ends the line left open.
-    std::string release() override;
+    void release(const DisplaySink& out) override;
     void adopt(const ScreenModel& model) override;
     bool takes_every_row() const override { return true; }
 

@@ -10,19 +10,18 @@ WindowDisplay::Row WindowDisplay::row_of(const ScreenModel& model, int row) {
     return cells;
 }
 
-std::string WindowDisplay::start() {
+void WindowDisplay::start(const DisplaySink&) {
     CONSOLE_SCREEN_BUFFER_INFO info{};
     if (GetConsoleScreenBufferInfo(console_, &info)) {
         top_ = info.srWindow.Top;
         attributes_ = info.wAttributes;
     }
-    return "";
 }
 
-std::string WindowDisplay::restart() {
+void WindowDisplay::restart(const DisplaySink& out) {
     shown_.fill(std::nullopt);
     cursor_row_ = 0;
-    return start();
+    start(out);
 }
 
 // A window larger than 80x24 is blanked whole, as a terminal's clear blanks it, so no
@@ -40,7 +39,7 @@ void WindowDisplay::blank_window() {
     shown_.fill(std::nullopt);
 }
 
-std::string WindowDisplay::update(const ScreenModel& model) {
+void WindowDisplay::update(const ScreenModel& model, const DisplaySink&) {
     if (model.clears() != seen_clears_) blank_window();
     seen_clears_ = model.clears();
     for (int row = 1; row <= ScreenModel::kTextRows; ++row) {
@@ -67,23 +66,18 @@ std::string WindowDisplay::update(const ScreenModel& model) {
         cursor_row_ = model.row();
         cursor_column_ = column;
     }
-    return "";
+    for (; seen_bells_ != model.bells(); ++seen_bells_) {
+        DWORD written = 0;
+        WriteConsoleW(console_, L"\a", 1, &written, nullptr);
+    }
 }
 
-std::string WindowDisplay::bell() {
-    DWORD written = 0;
-    WriteConsoleW(console_, L"\a", 1, &written, nullptr);
-    return "";
-}
-
-std::string WindowDisplay::release() {
-    SetConsoleTextAttribute(console_, attributes_);
-    return "";
-}
+void WindowDisplay::release(const DisplaySink&) { SetConsoleTextAttribute(console_, attributes_); }
 
 void WindowDisplay::adopt(const ScreenModel& model) {
     for (int row = 1; row <= ScreenModel::kTextRows; ++row) shown_[row - 1] = row_of(model, row);
     seen_clears_ = model.clears();
+    seen_bells_ = model.bells();
     cursor_row_ = model.row();
     cursor_column_ = std::min(model.column(), static_cast<int>(ScreenModel::kColumns));
 }

@@ -19,13 +19,12 @@ public:
     explicit WindowDisplay(HANDLE console) : console_(console) {}
 
     // Notes where the window stands and the colours it had.
-    std::string start() override;
+    void start(const DisplaySink& out) override;
     // Draws everything anew at the next update.
-    std::string restart() override;
-    std::string update(const ScreenModel& model) override;
-    std::string bell() override;
+    void restart(const DisplaySink& out) override;
+    void update(const ScreenModel& model, const DisplaySink& out) override;
     // Gives the console back its colours.
-    std::string release() override;
+    void release(const DisplaySink& out) override;
     void adopt(const ScreenModel& model) override;
 
 private:
@@ -38,6 +37,7 @@ private:
     WORD attributes_ = 7;                                             // the console's colours before the program
     std::array<std::optional<Row>, ScreenModel::kTextRows> shown_{};  // nothing: not known
     unsigned long seen_clears_ = 0;                                   // the model's clears already shown
+    unsigned long seen_bells_ = 0;                                    // and its bells already rung
     int cursor_row_ = 0;                                              // where the cursor was put; 0: not known
     int cursor_column_ = 0;
 };

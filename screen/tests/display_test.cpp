@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <vterm.h>
 
+#include <algorithm>
 #include <numeric>
 #include <random>
 
@@ -38,6 +39,18 @@ private:
 };
 
 // Every cell of rows 1-24 shows the model's character, and non-blanks its colour.
+// What `display` sends to the output as it starts, and as it updates to `model`.
+std::string start(AnsiDisplay& display) {
+    std::string sent;
+    display.start([&](std::string_view bytes) { sent += bytes; });
+    return sent;
+}
+std::string update(AnsiDisplay& display, const ScreenModel& model) {
+    std::string sent;
+    display.update(model, [&](std::string_view bytes) { sent += bytes; });
+    return sent;
+}
+
 void expect_shows(const Terminal& terminal, const ScreenModel& model, bool utf8) {
     for (int row = 1; row <= 24; ++row) {
         for (int column = 1; column <= 80; ++column) {
@@ -61,22 +74,22 @@ TEST(AnsiDisplay, ShowsTheModelThroughClearsWritesAndScrolls) {
         Terminal terminal;
         AnsiDisplay display(utf8);
         ScreenModel model;
-        terminal.feed(display.start());
+        terminal.feed(start(display));
         model.clear();
         for (int color = 0; color < 16; ++color) {
             model.set_color(color);
             model.move_cursor(color + 1, 4);
             model.write("\xDA\xC4\xBF colour " + std::to_string(color) + " \x82\x81");
         }
-        terminal.feed(display.update(model));
+        terminal.feed(update(display, model));
         expect_shows(terminal, model, utf8);
 
         for (int i = 0; i < 30; ++i) {  // more lines than the text area holds
             model.write("line " + std::to_string(i));
             model.line_end();
-            if (i % 7 == 0) terminal.feed(display.update(model));
+            if (i % 7 == 0) terminal.feed(update(display, model));
         }
-        terminal.feed(display.update(model));
+        terminal.feed(update(display, model));
         expect_shows(terminal, model, utf8);
 
         VTermScreenCell row25 = terminal.cell(25, 1);
@@ -91,15 +104,32 @@ TEST(AnsiDisplay, AfterAnotherProgramDrewLeavesItsScreenAndDrawsOnlyNewChanges) 
     model.clear();
     model.move_cursor(5, 5);
     model.write("mine");
-    terminal.feed(display.update(model));
+    terminal.feed(update(display, model));
     terminal.feed("\x1b[2J\x1b[5;5Hother program\x1b[9;1H");
     display.adopt(model);
-    EXPECT_EQ(display.update(model), "") << "nothing drawn, the cursor left where the other program put it";
+    EXPECT_EQ(update(display, model), "") << "nothing drawn, the cursor left where the other program put it";
     model.move_cursor(7, 1);
     model.write("new");
-    terminal.feed(display.update(model));
+    terminal.feed(update(display, model));
     EXPECT_EQ(terminal.cell(5, 5).chars[0], U'o');
     EXPECT_EQ(terminal.cell(7, 1).chars[0], U'n');
+}
+
+// Each bell the model rang sounds once, after what was drawn with it; a
+// screen taken over from another program brings none of its bells.
+TEST(AnsiDisplay, RingsEachBellOfTheModelOnce) {
+    AnsiDisplay display(true);
+    ScreenModel model;
+    model.write("x");
+    model.ring_bell();
+    model.ring_bell();
+    const std::string sent = update(display, model);
+    EXPECT_EQ(sent.substr(sent.size() - 2), "\a\a");
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), '\a'), 2);
+    EXPECT_EQ(update(display, model), "");
+    model.ring_bell();
+    display.adopt(model);
+    EXPECT_EQ(update(display, model), "");
 }
 
 // Random writes, erasures, moves, scrolls and clears, shown after every few
@@ -112,7 +142,7 @@ TEST(AnsiDisplay, ShowsTheModelAfterEveryUpdateOfARandomSession) {
         Terminal terminal;
         AnsiDisplay display(utf8);
         ScreenModel model;
-        terminal.feed(display.start());
+        terminal.feed(start(display));
         for (int step = 0; step < 3000; ++step) {
             switch (pick(0, 19)) {
                 case 0: model.move_cursor(pick(1, 24), pick(1, 80)); break;
@@ -126,7 +156,7 @@ TEST(AnsiDisplay, ShowsTheModelAfterEveryUpdateOfARandomSession) {
                 default: model.write(pieces[pick(0, 7)]);
             }
             if (pick(0, 3) == 0) {
-                terminal.feed(display.update(model));
+                terminal.feed(update(display, model));
                 expect_shows(terminal, model, utf8);
                 if (testing::Test::HasFatalFailure()) return;
             }
@@ -140,21 +170,21 @@ TEST(AnsiDisplay, SendsLittleMoreThanTheTextShown) {
     Terminal terminal;
     AnsiDisplay display(true);
     ScreenModel model;
-    std::string sent = display.start();
+    std::string sent = start(display);
     model.clear();
     for (int row = 1; row <= 12; ++row) {
         model.set_color(row % 2 ? 14 : 11);
         model.move_cursor(row, 10);
         std::string question = " Minutes Prior to Suspend All Activity ? " + std::to_string(row);
         model.write(question);
-        sent += display.update(model);
+        sent += update(display, model);
     }
     model.set_color(4);
     for (int node = 1; node <= 99; ++node) {
         std::string progress = " Node:  " + std::to_string(node) + " Modified ";
         model.write(progress);
         model.line_end();
-        sent += display.update(model);
+        sent += update(display, model);
     }
     terminal.feed(sent);
     expect_shows(terminal, model, true);
