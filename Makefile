@@ -85,21 +85,23 @@ windows:
 	@scripts/make-windows-zip $(WINDOWS)/bin $(WINDOWS)/tidewarden-1.0-windows.zip
 
 # The unit tests cross-built and run under wine, then both programs under wine in
-# the pseudo-terminal harness of the POSIX tests. The wine prefix lives in the build folder.
+# the pseudo-terminal harness of the POSIX tests, built in a tree of its own.
+# The wine prefix lives in the Windows build folder.
 WINEPREFIX_DIR = $(abspath $(WINDOWS))/wine-prefix
 test-windows: windows deps
-	@$(MAKE) build
 	@scripts/install-deps wine
 	@cmake --build $(WINDOWS) -j $(JOBS)
 	@[ -d $(WINEPREFIX_DIR) ] || WINEPREFIX=$(WINEPREFIX_DIR) WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
 		wineboot -i >/dev/null 2>&1
 	@cd $(WINDOWS) && WINEPREFIX=$(WINEPREFIX_DIR) WINEDEBUG=-all ctest --output-on-failure
-	@cmake -S . -B $(BUILD) -DTIDEWARDEN_WINDOWS_PROGRAMS=$(abspath $(WINDOWS))/bin >/dev/null
-	@cmake --build $(BUILD) -j $(JOBS) --target wine_programs_tests
-	@cd $(BUILD) && WINEPREFIX=$(WINEPREFIX_DIR) ctest --output-on-failure -L wine
+	@cmake -S . -B $(BUILD)-wine -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+		-DTIDEWARDEN_WINDOWS_PROGRAMS=$(abspath $(WINDOWS))/bin >/dev/null
+	@cmake --build $(BUILD)-wine -j $(JOBS) --target wine_programs_tests
+	@cd $(BUILD)-wine && WINEPREFIX=$(WINEPREFIX_DIR) ctest --output-on-failure -L wine
 
 install: programs
 	@cmake --install $(BUILD)-programs
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-sanitized $(BUILD)-threads $(BUILD)-fuzz $(BUILD)-release $(BUILD)-programs $(BUILD)-windows
+	rm -rf $(BUILD) $(BUILD)-sanitized $(BUILD)-threads $(BUILD)-fuzz $(BUILD)-release $(BUILD)-programs \
+		$(BUILD)-windows $(BUILD)-wine
