@@ -5,15 +5,13 @@
 
 #include <chrono>
 #include <cstdio>
-#include <deque>
 #include <thread>
-#include <vector>
 
-#include "files/cp437.h"
+#include "console/keyboard_input-win32.h"
 #include "console/program.h"
+#include "files/text-win32.h"
 #include "screen/transcript_display.h"
 #include "screen/window_display-win32.h"
-#include "files/text-win32.h"
 
 namespace tw {
 namespace {
@@ -85,67 +83,6 @@ LONG WINAPI on_crash(EXCEPTION_POINTERS*) {
     return EXCEPTION_CONTINUE_SEARCH;
 }
 
-// What a key record sends, as a terminal's keyboard would: characters in UTF-8,
-// other keys as the escape sequences that the console decodes into DOS scan codes.
-class KeyTranslator {
-public:
-    std::string bytes(const KEY_EVENT_RECORD& key) {
-        if (!key.bKeyDown) return "";
-        std::string one = single(key);
-        std::string out;
-        for (WORD i = 0; i < std::max<WORD>(key.wRepeatCount, 1); ++i) out += one;
-        return out;
-    }
-
-private:
-    std::string single(const KEY_EVENT_RECORD& key) {
-        wchar_t ch = key.uChar.UnicodeChar;
-        bool shift = key.dwControlKeyState & SHIFT_PRESSED;
-        if (key.wVirtualKeyCode == VK_TAB && shift) return "\x1b[Z";
-        if (ch >= 0xD800 && ch < 0xDC00) {
-            high_surrogate_ = ch;
-            return "";
-        }
-        if (ch >= 0xDC00 && ch < 0xE000) {
-            char32_t full = 0x10000 + ((static_cast<char32_t>(high_surrogate_) - 0xD800) << 10) + (ch - 0xDC00);
-            high_surrogate_ = 0;
-            return utf8(full);
-        }
-        if (ch != 0) return utf8(ch);
-        switch (key.wVirtualKeyCode) {
-            case VK_UP: return "\x1b[A";
-            case VK_DOWN: return "\x1b[B";
-            case VK_RIGHT: return "\x1b[C";
-            case VK_LEFT: return "\x1b[D";
-            case VK_HOME: return "\x1b[H";
-            case VK_END: return "\x1b[F";
-            case VK_INSERT: return "\x1b[2~";
-            case VK_DELETE: return "\x1b[3~";
-            case VK_PRIOR: return "\x1b[5~";
-            case VK_NEXT: return "\x1b[6~";
-            case VK_F1: return "\x1bOP";
-            case VK_F2: return "\x1bOQ";
-            case VK_F3: return "\x1bOR";
-            case VK_F4: return "\x1bOS";
-            case VK_F5: return "\x1b[15~";
-            case VK_F6: return "\x1b[17~";
-            case VK_F7: return "\x1b[18~";
-            case VK_F8: return "\x1b[19~";
-            case VK_F9: return "\x1b[20~";
-            case VK_F10: return "\x1b[21~";
-            case VK_F11: return "\x1b[23~";
-            case VK_F12: return "\x1b[24~";
-            default: return "";  // Shift, Ctrl and Alt alone, and keys DOS did not know
-        }
-    }
-    static std::string utf8(char32_t ch) {
-        std::string out;
-        append_utf8(out, ch);
-        return out;
-    }
-    wchar_t high_surrogate_ = 0;
-};
-
 std::optional<std::wstring> environment_variable(const wchar_t* name) {
     DWORD size = GetEnvironmentVariableW(name, nullptr, 0);
     if (size == 0) return std::nullopt;
@@ -202,69 +139,36 @@ std::wstring find_program(const std::string& name) {
 
 class WinHost : public Host {
 public:
-    WinHost() {
-        DWORD available = 0;
-        peekable_ = !g_input_is_console && GetFileType(g_input) == FILE_TYPE_PIPE &&
-                    PeekNamedPipe(g_input, nullptr, 0, nullptr, &available, nullptr);
-    }
+    WinHost() : input_(make_keyboard_input(g_input, g_input_is_console, g_ctrl_c_typed)) {}
 
     int read_byte(double timeout) override {
         const double deadline = monotonic_seconds() + timeout;
         for (;;) {
-            if (!pending_.empty()) {
-                int byte = pending_.front();
-                pending_.pop_front();
-                return byte;
-            }
+            if (int byte = input_->taken_byte(); byte >= 0) return byte;
             if (take_ctrl_c_key()) return kCtrlC;
-            if (resized_) {
-                resized_ = false;
-                return kResized;
-            }
             double left = timeout < 0 ? -1 : std::max(0.0, deadline - monotonic_seconds());
-            if (!g_input_is_console) return read_stream_byte(left);
-            if (!wait_for_record(left)) return kNoByte;
-            take_record();  // or nothing, when a counted Ctrl-C woke the wait
+            if (int got = input_->next(left); got != KeyboardInput::kLookAgain) return got;
         }
     }
 
     bool wait_for_input(double timeout) override {
         const double deadline = monotonic_seconds() + timeout;
         for (;;) {
-            if (!pending_.empty() || g_ctrl_c_keys > 0 || key_waits()) return true;
-            double left = std::max(0.0, deadline - monotonic_seconds());
-            if (!g_input_is_console) {
-                if (stream_ended()) return true;
-                if (left <= 0) return false;
-                Sleep(10);
-                continue;
+            if (g_ctrl_c_keys > 0 || input_->byte_waits()) return true;
+            switch (input_->wait(std::max(0.0, deadline - monotonic_seconds()))) {
+                case KeyboardInput::Wait::ready: return true;
+                case KeyboardInput::Wait::timed_out: return false;
+                case KeyboardInput::Wait::look_again: break;
             }
-            if (left <= 0 || !wait_for_record(left)) return false;
-            if (!key_waits()) take_record();  // a key going up, the mouse, the focus: nothing to wait for
         }
     }
 
-    int pending_bytes() override {
-        int count = static_cast<int>(pending_.size()) + g_ctrl_c_keys;
-        if (!g_input_is_console) {
-            DWORD available = 0;
-            if (peekable_ && PeekNamedPipe(g_input, nullptr, 0, nullptr, &available, nullptr))
-                count += static_cast<int>(available);
-            return count;
-        }
-        return count + console_key_bytes();
-    }
+    int pending_bytes() override { return g_ctrl_c_keys + input_->waiting_bytes(); }
 
     void discard_pending_input() override {
-        pending_.clear();
         while (take_ctrl_c_key()) {
         }
-        if (g_input_is_console) {
-            FlushConsoleInputBuffer(g_input);
-            return;
-        }
-        for (int count = pending_bytes(); count > 0; --count)
-            if (read_stream_byte(0) < 0) break;
+        input_->discard();
     }
 
     void write_output(std::string_view bytes) override { write_bytes(bytes); }
@@ -342,80 +246,7 @@ public:
     }
 
 private:
-    // Waits at most `timeout` seconds (negative: no limit) for an input record or a counted Ctrl-C.
-    bool wait_for_record(double timeout) {
-        DWORD wait = timeout < 0 ? INFINITE : static_cast<DWORD>(timeout * 1000);
-        HANDLE waited[] = {g_input, g_ctrl_c_typed};
-        DWORD result = WaitForMultipleObjects(2, waited, FALSE, wait);
-        return result == WAIT_OBJECT_0 || result == WAIT_OBJECT_0 + 1;
-    }
-
-    // Takes one input record, nothing ahead of it; none when none waits.
-    void take_record() {
-        INPUT_RECORD record;
-        DWORD count = 0;
-        if (!GetNumberOfConsoleInputEvents(g_input, &count) || count == 0) return;
-        if (!ReadConsoleInputW(g_input, &record, 1, &count) || count == 0) return;
-        if (record.EventType == WINDOW_BUFFER_SIZE_EVENT) resized_ = true;
-        if (record.EventType != KEY_EVENT) return;
-        for (char byte : translator_.bytes(record.Event.KeyEvent)) pending_.push_back(static_cast<unsigned char>(byte));
-    }
-
-    std::vector<INPUT_RECORD> peek_records() {
-        DWORD count = 0;
-        if (!GetNumberOfConsoleInputEvents(g_input, &count) || count == 0) return {};
-        std::vector<INPUT_RECORD> records(count);
-        if (!PeekConsoleInputW(g_input, records.data(), count, &count)) return {};
-        records.resize(count);
-        return records;
-    }
-
-    bool key_waits() {
-        if (!g_input_is_console) {
-            // A file, or a pipe that cannot be looked into (wine's): a read never waits long, or must wait anyway.
-            DWORD available = 0;
-            return !peekable_ || (PeekNamedPipe(g_input, nullptr, 0, nullptr, &available, nullptr) && available > 0);
-        }
-        return console_key_bytes() > 0;
-    }
-
-    // How many bytes the key records waiting in the console send, none of them taken.
-    int console_key_bytes() {
-        int count = 0;
-        for (const INPUT_RECORD& record : peek_records())
-            if (record.EventType == KEY_EVENT)
-                count += static_cast<int>(peek_translator_.bytes(record.Event.KeyEvent).size());
-        return count;
-    }
-
-    bool stream_ended() {
-        DWORD available = 0;
-        return peekable_ && !PeekNamedPipe(g_input, nullptr, 0, nullptr, &available, nullptr);
-    }
-
-    // One byte of a keyboard that is a pipe or a file.
-    int read_stream_byte(double timeout) {
-        if (peekable_) {
-            const double deadline = monotonic_seconds() + timeout;
-            for (;;) {
-                DWORD available = 0;
-                if (!PeekNamedPipe(g_input, nullptr, 0, nullptr, &available, nullptr)) return kEndOfInput;
-                if (available > 0) break;
-                if (timeout >= 0 && monotonic_seconds() >= deadline) return kNoByte;
-                Sleep(5);
-            }
-        }
-        unsigned char byte;
-        DWORD count = 0;
-        if (!::ReadFile(g_input, &byte, 1, &count, nullptr) || count == 0) return kEndOfInput;
-        return byte;
-    }
-
-    bool peekable_ = false;              // a pipe whose waiting bytes can be counted
-    std::deque<unsigned char> pending_;  // the bytes of a key record taken, not yet read
-    KeyTranslator translator_;
-    KeyTranslator peek_translator_;
-    bool resized_ = false;
+    std::unique_ptr<KeyboardInput> input_;
 };
 
 }  // namespace
