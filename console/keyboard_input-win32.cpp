@@ -10,10 +10,6 @@
 namespace tw {
 namespace {
 
-double now_seconds() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
 // A console's key records, translated into bytes one record at a time.
 class ConsoleInput : public KeyboardInput {
 public:
@@ -102,12 +98,12 @@ public:
     int taken_byte() override { return -1; }
     int next(double timeout) override {
         if (peekable_) {
-            const double deadline = now_seconds() + timeout;
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout);
             for (;;) {
                 DWORD available = 0;
                 if (!PeekNamedPipe(input_, nullptr, 0, nullptr, &available, nullptr)) return Host::kEndOfInput;
                 if (available > 0) break;
-                if (timeout >= 0 && now_seconds() >= deadline) return Host::kNoByte;
+                if (timeout >= 0 && std::chrono::steady_clock::now() >= deadline) return Host::kNoByte;
                 Sleep(5);
             }
         }
