@@ -53,6 +53,7 @@ struct TreeState {
     int new_files = 0;
     int damaged_files = 0;
     int stray_entries = 0;  // anything in a node folder besides its pcboard.dat
+    std::string strays;     // their paths, for the message of a test that finds any
 };
 
 // The node tree in `root`, as it is there: a BBS folder, or the same folder on the server's own disk.
@@ -68,8 +69,11 @@ TreeState inspect(const std::string& root) {
             ++state.new_files;
         else
             ++state.damaged_files;
-        auto entries = std::distance(std::filesystem::directory_iterator(node_path), {});
-        state.stray_entries += static_cast<int>(entries) - 1;
+        for (const auto& entry : std::filesystem::directory_iterator(node_path)) {
+            if (entry.path().filename() == "pcboard.dat") continue;
+            ++state.stray_entries;
+            state.strays += " " + entry.path().string();
+        }
     }
     return state;
 }
@@ -94,7 +98,8 @@ void expect_clean_finish(FollowUp& follow_up) {
     EXPECT_EQ(follow_up.program->wait_exit(), 0) << "follow-up of kill " << kill_number;
     TreeState state = inspect(*follow_up.folder);
     EXPECT_EQ(state.new_files, kNodes) << "follow-up of kill " << kill_number;
-    EXPECT_EQ(state.stray_entries, 0) << "follow-up of kill " << kill_number << " left temporary files";
+    EXPECT_EQ(state.stray_entries, 0) << "follow-up of kill " << kill_number
+                                      << " left temporary files:" << state.strays;
 }
 
 // Kills `kills` runs at moments spread evenly from the start to a little past
@@ -295,7 +300,7 @@ TYPED_TEST(OnAShare, ARunFinishesOrFailsAtItsNodeAsOnALocalDiskAndClearsOnlyWhat
     std::remove((folder->path() + "/" + theirs).c_str());
     TreeState state = inspect(*folder);
     EXPECT_EQ(state.new_files, kNodes);
-    EXPECT_EQ(state.stray_entries, 0);
+    EXPECT_EQ(state.stray_entries, 0) << state.strays;
 
     auto failing = make_bbs(this->share().path());
     std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
@@ -379,7 +384,7 @@ protected:
         EXPECT_EQ(program.wait_exit(), 0);
         TreeState state = inspect(folder);
         EXPECT_EQ(state.new_files, kNodes);
-        EXPECT_EQ(state.stray_entries, 0);
+        EXPECT_EQ(state.stray_entries, 0) << state.strays;
     }
     // The BBS in `folder` as the server's own disk holds it.
     std::string on_server_of(const TempFolder& folder) const { return share_.served_path() + "/" + name_of(folder); }
@@ -394,7 +399,7 @@ TEST_F(OnASambaServer, AReadOnlyShareFailsAtTheFirstNodeAndChangesNothing) {
     EXPECT_NE(program->output().find("C:\\PCB\\pcboard.dat"), std::string::npos) << program->output();
     TreeState state = inspect(*folder);
     EXPECT_EQ(state.old_files, kNodes);
-    EXPECT_EQ(state.stray_entries, 0);
+    EXPECT_EQ(state.stray_entries, 0) << state.strays;
 }
 
 // A node on another machine holds its file open, sharing no deletion, as
