@@ -46,6 +46,14 @@ void sweep_leftovers(int folder, const std::string& prefix, const std::vector<st
     }
 }
 
+// Deletes `name`, a file this run has just closed. An SMB client through FUSE
+// (smbnetfs) closes a file on the server only a moment after close() returns,
+// and until then the server refuses its deletion (EBUSY): that moment is waited out.
+void remove_closed(int folder, const std::string& name) {
+    auto remove = [&] { return unlinkat(folder, name.c_str(), 0) == 0; };
+    if (!remove()) wait_out_holder(remove, [] { return errno == EBUSY; });
+}
+
 // The new content of a file that was read. It goes to a temporary file beside
 // the old one, made 0600 and given the old one's owner, group, permissions,
 // extended attributes and access lists, and inode flags before any content;
@@ -86,7 +94,7 @@ private:
     void abandon() {
         content_.reset();
         lock_.reset();
-        if (!temporary_name_.empty()) unlinkat(folder_.get(), temporary_name_.c_str(), 0);
+        if (!temporary_name_.empty()) remove_closed(folder_.get(), temporary_name_);
         temporary_name_.clear();
     }
 
@@ -275,7 +283,7 @@ bool PosixReplacement::rename_over_old_file() {
         struct stat swapped {};
         if (fstatat(folder_.get(), temporary_name_.c_str(), &swapped, AT_SYMLINK_NOFOLLOW) == 0 &&
             same_file(swapped, old_stat_) && same_content(swapped, old_stat_)) {
-            unlinkat(folder_.get(), temporary_name_.c_str(), 0);  // the old file, under the temporary name now
+            remove_closed(folder_.get(), temporary_name_);  // the old file, under the temporary name now
             return true;
         }
         if (renameat2(folder_.get(), temporary_name_.c_str(), folder_.get(), name_.c_str(), RENAME_EXCHANGE) == 0)

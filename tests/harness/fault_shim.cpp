@@ -37,6 +37,9 @@
 //   TIDEWARDEN_FAULT_FSYNC, TIDEWARDEN_FAULT_FSYNC_COUNT
 //                             part of a name whose first FSYNC_COUNT flushes to disk (default 1)
 //                             fail with TIDEWARDEN_FAULT_ERRNO, as on a server that went away
+//   TIDEWARDEN_FAULT_UNLINK_BUSY the first this many deletions of watched files fail with EBUSY,
+//                             as an SMB client's do while a close that returned has not yet
+//                             reached the server (smbnetfs closes a file there only afterwards)
 //   TIDEWARDEN_FAULT_SWAP_LINK, TIDEWARDEN_FAULT_SWAP_TARGET
 //                             once the program has read to the end of the first file it
 //                             opened whose name holds "pcboard.dat", the link SWAP_LINK is
@@ -467,6 +470,17 @@ int renameat2(int from_folder, const char* from, int to_folder, const char* to, 
                                                                                               to_folder, to, flags);
     if (result == 0 && names_watched_file(from)) log_moved_aside(to_folder, to);
     return result;
+}
+
+int unlinkat(int folder, const char* path, int flags) {
+    static std::atomic<long> refused{0};
+    if (names_watched_file(path) && refused.fetch_add(1) < std::atol(setting("TIDEWARDEN_FAULT_UNLINK_BUSY", "0"))) {
+        char name[4096];
+        log_line(0, "unlink-busy", full_name(folder, path, name, sizeof name));
+        errno = EBUSY;
+        return -1;
+    }
+    return next<int (*)(int, const char*, int)>("unlinkat")(folder, path, flags);
 }
 
 }  // extern "C"

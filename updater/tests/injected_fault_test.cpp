@@ -245,6 +245,21 @@ TEST(InjectedFaults, AFolderThatRefusesTheTemporaryFileGetsItsNodeFileRewrittenI
     EXPECT_EQ(folder->read("PCB2/pcboard.dat"), kNewContent);
 }
 
+// An SMB client may refuse for a moment to delete a file that it has just
+// closed: the temporary file of a node rewritten in place still goes.
+TEST(InjectedFaults, ATemporaryFileWhoseDeletionIsRefusedForAMomentAfterItsCloseStillGoes) {
+    auto folder = bbs_of(2);
+    auto environment = fault_environment(*folder, 5, EACCES);  // node 1's rename is refused
+    environment["TIDEWARDEN_FAULT_FILE"] = "/PCB/";
+    environment["TIDEWARDEN_FAULT_UNLINK_BUSY"] = "3";
+    Outcome outcome = run_updater(*folder, environment);
+    EXPECT_EQ(outcome.exit_code, 0) << outcome.screen;
+    for (const char* node : kNodeFolders) {
+        EXPECT_EQ(folder->read(std::string(node) + "/pcboard.dat"), kNewContent) << node;
+        EXPECT_EQ(folder->entry_count(node), 1) << node << ": a temporary file stayed";
+    }
+}
+
 TEST(InjectedFaults, ASettingsFileThatMayNotBeOpenedEndsTheRunBeforeAnyNodeFile) {
     const std::pair<int, std::string> faults[] = {{EACCES, "Path/File access error"}, {EBUSY, "Permission denied"}};
     for (const char* file : {"drive.dat", "dir.dat", "nodes.dat", "total.dat"}) {
