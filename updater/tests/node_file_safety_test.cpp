@@ -93,36 +93,60 @@ struct FollowUp {
     std::unique_ptr<PipedProgram> program;
 };
 
+// Follow-ups that run at once on a share's client may wait on each other: a
+// generous time, which only a hung run reaches.
 void expect_clean_finish(FollowUp& follow_up) {
     int kill_number = follow_up.kill_number;
-    EXPECT_EQ(follow_up.program->wait_exit(), 0) << "follow-up of kill " << kill_number;
+    EXPECT_EQ(follow_up.program->wait_exit(60), 0) << "follow-up of kill " << kill_number << "\n"
+                                                   << follow_up.program->output();
     TreeState state = inspect(*follow_up.folder);
     EXPECT_EQ(state.new_files, kNodes) << "follow-up of kill " << kill_number;
     EXPECT_EQ(state.stray_entries, 0) << "follow-up of kill " << kill_number
                                       << " left temporary files:" << state.strays;
 }
 
-// Kills `kills` runs at moments spread evenly from the start to a little past
-// the completion line, within `time_budget` seconds; each next run cleans up.
-void kill_campaign(const std::string& parent, int kills_wanted, double time_budget) {
-    // How long a whole run takes here up to its completion line.
+// How long a whole run takes here now, up to its completion line: the median of three.
+double run_time_now(const std::string& parent) {
     std::vector<double> run_times;
     for (int i = 0; i < 3; ++i) {
         auto folder = make_bbs(parent);
         double start = now_seconds();
         auto program = start_tidewrdn(*folder);
-        ASSERT_TRUE(program->wait_for_output("Finished")) << program->output();
+        EXPECT_TRUE(program->wait_for_output("Finished")) << program->output();
         run_times.push_back(now_seconds() - start);
     }
     std::sort(run_times.begin(), run_times.end());
-    const double run_time = run_times[1];
+    return run_times[1];
+}
+
+// How many runs to kill, within how many seconds, and how many follow-up runs
+// the file system takes at once.
+struct Campaign {
+    int kills;
+    double seconds;
+    std::size_t follow_ups_at_once;
+};
+
+// Kills runs at moments spread evenly from the start to a little past the
+// completion line; then each killed run's folder gets a follow-up run, which
+// cleans up. A run's time is measured again now and then, as the machine's
+// load changes, and no follow-up runs while a run is timed to be killed.
+void kill_campaign(const std::string& parent, const Campaign& campaign) {
+    constexpr int kKillsPerTiming = 25;
+    double run_time = run_time_now(parent);
+    double shortest = run_time, longest = run_time;
 
     const double campaign_start = now_seconds();
     int kills = 0, before_any = 0, mid_run = 0, after_all = 0;
     std::vector<FollowUp> follow_ups;
-    for (int i = 0; i < kills_wanted && now_seconds() - campaign_start < time_budget; ++i) {
+    for (int i = 0; i < campaign.kills && now_seconds() - campaign_start < campaign.seconds; ++i) {
+        if (i > 0 && i % kKillsPerTiming == 0) {
+            run_time = run_time_now(parent);
+            shortest = std::min(shortest, run_time);
+            longest = std::max(longest, run_time);
+        }
         auto folder = make_bbs(parent);
-        double delay = run_time * 1.1 * (i + 0.5) / kills_wanted;
+        double delay = run_time * 1.1 * (i + 0.5) / campaign.kills;
         double start = now_seconds();
         auto program = start_tidewrdn(*folder);
         sleep_until(start + delay);
@@ -138,22 +162,21 @@ void kill_campaign(const std::string& parent, int kills_wanted, double time_budg
             ++after_all;
         else
             ++mid_run;
-
-        write_settings(*folder, {.nodes = std::to_string(kNodes), .numbers = {}});
         follow_ups.push_back({i, std::move(folder), nullptr});
-        follow_ups.back().program = start_tidewrdn(*follow_ups.back().folder);
-        // Follow-ups sit in their two-second completion pause; a few dozen at a time is plenty.
-        if (follow_ups.size() >= 32) {
-            for (auto& follow_up : follow_ups) expect_clean_finish(follow_up);
-            follow_ups.clear();
-        }
     }
-    for (auto& follow_up : follow_ups) expect_clean_finish(follow_up);
+    for (std::size_t first = 0; first < follow_ups.size(); first += campaign.follow_ups_at_once) {
+        const std::size_t end = std::min(follow_ups.size(), first + campaign.follow_ups_at_once);
+        for (std::size_t k = first; k < end; ++k) {
+            write_settings(*follow_ups[k].folder, {.nodes = std::to_string(kNodes), .numbers = {}});
+            follow_ups[k].program = start_tidewrdn(*follow_ups[k].folder);
+        }
+        for (std::size_t k = first; k < end; ++k) expect_clean_finish(follow_ups[k]);
+    }
 
-    std::cout << "crash campaign: " << kills << " kills over " << run_time * 1100 << " ms: " << before_any
-              << " before any node, " << mid_run << " during the node run, " << after_all
+    std::cout << "crash campaign: " << kills << " kills over runs of " << shortest * 1000 << " to " << longest * 1000
+              << " ms: " << before_any << " before any node, " << mid_run << " during the node run, " << after_all
               << " after it; no damaged file; every follow-up run finished clean\n";
-    EXPECT_GE(kills, kills_wanted * 2 / 3);
+    EXPECT_GE(kills, campaign.kills * 2 / 3);
     EXPECT_GE(mid_run, kills / 4) << "too few kills landed while nodes were being written";
 }
 
@@ -220,7 +243,9 @@ void concurrent_reader(const std::string& parent, const std::string& reader_pare
 }
 
 TEST(NodeFileSafety, KilledAtAnyMomentOfTheNodeRunEveryFileIsOldOrNewAndTheNextRunCleansUp) {
-    kill_campaign(std::filesystem::temp_directory_path().string(), 150, 60);
+    // Follow-ups sit in their two-second completion pause; a few dozen at a time is plenty.
+    kill_campaign(std::filesystem::temp_directory_path().string(),
+                  {.kills = 150, .seconds = 60, .follow_ups_at_once = 32});
 }
 
 TEST(NodeFileSafety, ANodeReadingItsFileMeanwhileSeesOnlyTheOldOrTheNewFile) {
@@ -249,18 +274,18 @@ struct ShareTraits;
 template <>
 struct ShareTraits<SshfsShare> {
     static constexpr const char* kName = "Sshfs";
-    static constexpr int kKills = 30;
-    static constexpr double kKillSeconds = 60;
+    static constexpr Campaign kCampaign{.kills = 30, .seconds = 60, .follow_ups_at_once = 8};
     static constexpr bool kReplacesHeldFiles = true;
     static constexpr bool kNameNeverEmpty = true;
 };
 // SMB replaces no file that another client holds open, and smbnetfs (libsmbclient)
 // renames over a file by deleting it first: for a moment the name holds no file.
+// Sixteen runs at once, each with its nodes in flight, are more open files than
+// it takes ("Too many files"): the follow-ups go a few at a time.
 template <>
 struct ShareTraits<SambaShare> {
     static constexpr const char* kName = "Samba";
-    static constexpr int kKills = 16;
-    static constexpr double kKillSeconds = 75;
+    static constexpr Campaign kCampaign{.kills = 16, .seconds = 75, .follow_ups_at_once = 4};
     static constexpr bool kReplacesHeldFiles = false;
     static constexpr bool kNameNeverEmpty = false;
 };
@@ -274,7 +299,7 @@ using ShareKinds = ::testing::Types<SshfsShare, SambaShare>;
 TYPED_TEST_SUITE(OnAShare, ShareKinds, ShareNames);
 
 TYPED_TEST(OnAShare, KilledAtAnyMomentOfTheNodeRunEveryFileIsOldOrNewAndTheNextRunCleansUp) {
-    kill_campaign(this->share().path(), ShareTraits<TypeParam>::kKills, ShareTraits<TypeParam>::kKillSeconds);
+    kill_campaign(this->share().path(), ShareTraits<TypeParam>::kCampaign);
 }
 
 // Where a file that another client holds open cannot be replaced at all, that is a test of its own.
