@@ -61,27 +61,35 @@ std::map<dev_t, FileSystemKind>& kinds() {
     return known;
 }
 
+// The kind of the file system of `fd`, on device `device`.
+FileSystemKind kind_on(int fd, dev_t device) {
+    {
+        std::lock_guard<std::mutex> guard(kinds_mutex);
+        auto known = kinds().find(device);
+        if (known != kinds().end()) return known->second;
+    }
+    FileSystemKind kind = kind_of_type(fd, device);
+    std::lock_guard<std::mutex> guard(kinds_mutex);
+    return kinds().emplace(device, kind).first->second;
+}
+
 }  // namespace
 
 FileSystemKind file_system_kind(int fd) {
     struct stat st {};
     if (fstat(fd, &st) != 0) return {};
-    {
-        std::lock_guard<std::mutex> guard(kinds_mutex);
-        auto known = kinds().find(st.st_dev);
-        if (known != kinds().end()) return known->second;
-    }
-    FileSystemKind kind = kind_of_type(fd, st.st_dev);
+    return kind_on(fd, st.st_dev);
+}
+
+void learn(int fd, dev_t device, bool FileSystemKind::*what, bool value) {
+    kind_on(fd, device);
     std::lock_guard<std::mutex> guard(kinds_mutex);
-    return kinds().emplace(st.st_dev, kind).first->second;
+    kinds()[device].*what = value;
 }
 
 void learn(int fd, bool FileSystemKind::*what, bool value) {
     struct stat st {};
-    if (fstat(fd, &st) != 0) return;
-    file_system_kind(fd);
-    std::lock_guard<std::mutex> guard(kinds_mutex);
-    kinds()[st.st_dev].*what = value;
+    if (fstat(fd, &st) == 0) learn(fd, st.st_dev, what, value);
 }
 
 }  // namespace tw::posix

@@ -6,6 +6,8 @@
 // that another client holds open.
 #pragma once
 
+#include <sys/types.h>
+
 namespace tw::posix {
 
 struct FileSystemKind {
@@ -21,5 +23,7 @@ struct FileSystemKind {
 FileSystemKind file_system_kind(int fd);
 // Notes what the file system that holds `fd` was found to do, for the rest of the run.
 void learn(int fd, bool FileSystemKind::*what, bool value);
+// The same where the device of `fd` is known: on a share, a look at a folder just changed is a round trip.
+void learn(int fd, dev_t device, bool FileSystemKind::*what, bool value);
 
 }  // namespace tw::posix

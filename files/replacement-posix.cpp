@@ -298,7 +298,7 @@ bool PosixReplacement::rename_over_old_file() {
     if (errno == ENOENT) fail(ENOENT, place);
     if (errno == EACCES || errno == EPERM) return false;
     if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP && errno != EBUSY) fail(errno, place);
-    if (errno != EBUSY) learn(folder_.get(), &FileSystemKind::exchanges_names, false);
+    if (errno != EBUSY) learn(folder_.get(), folder_stat_.st_dev, &FileSystemKind::exchanges_names, false);
 #endif
     return rename_closed_if_refused();
 }
@@ -317,7 +317,7 @@ bool PosixReplacement::rename_closed_if_refused() {
     };
     if (rename_new_file()) return true;
     if (errno == EBUSY && lock_) {
-        learn(folder_.get(), &FileSystemKind::open_files_block_renames, true);
+        learn(folder_.get(), folder_stat_.st_dev, &FileSystemKind::open_files_block_renames, true);
         kind_.open_files_block_renames = true;
         lock_.reset();
         if (rename_new_file()) return true;
