@@ -8,51 +8,16 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <ctime>
 #include <utility>
 
 #include "files/dos_error.h"
 #include "files/file_system_kind-posix.h"
+#include "files/leftovers-posix.h"
 #include "files/metadata-posix.h"
 #include "files/replacement.h"
 
 namespace tw::posix {
 namespace {
-
-// rename (where the file system renames open files), and its name tells its
-// writer. A regular file of exactly such a name that holds no lock, whose
-// writer is gone, was left by a program that died (killed, or the power
-// failed) and is removed, so that leftovers never pile up beside a node's
-// file. Where open files block renames (SMB), the lock is not looked at: a
-// writer gives it up before its rename, and the test of it would hold the file
-// open, which would refuse its deletion. Nothing else is touched.
-void sweep_leftovers(int folder, const std::string& prefix, const std::vector<std::string>& listing, bool test_locks) {
-    const time_t now = time(nullptr);
-    for (const std::string& entry : listing) {
-        auto writer = temporary_writer(entry, prefix);
-        if (!writer) continue;
-        struct stat named {
-        }, opened{};
-        if (fstatat(folder, entry.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(named.st_mode)) continue;
-        if (!may_sweep(*writer, static_cast<double>(now - named.st_mtime))) continue;
-        opened = named;
-        if (test_locks) {
-            Fd fd(open_entry(folder, entry, O_RDONLY));
-            if (!fd || fstat(fd.get(), &opened) != 0 || !same_file(named, opened)) continue;
-            if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
-        }
-        if (fstatat(folder, entry.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && same_file(named, opened))
-            unlinkat(folder, entry.c_str(), 0);
-    }
-}
-
-// Deletes `name`, a file this run has just closed. An SMB client through FUSE
-// (smbnetfs) closes a file on the server only a moment after close() returns,
-// and until then the server refuses its deletion (EBUSY): that moment is waited out.
-void remove_closed(int folder, const std::string& name) {
-    auto remove = [&] { return unlinkat(folder, name.c_str(), 0) == 0; };
-    if (!remove()) wait_out_holder(remove, [] { return errno == EBUSY; });
-}
 
 // The new content of a file that was read. It goes to a temporary file beside
 // the old one, made 0600 and given the old one's owner, group, permissions,
