@@ -134,7 +134,7 @@ std::unique_ptr<WriteFile> PosixReadFile::replacement() {
     std::string place = "opening " + dos_name_;
     refuse_untrusted_link(found_, place);
     refuse_read_only(st_, place);
-    if (may_not_change(fd_.get())) fail(EPERM, place);
+    if (may_not_change(fd_.get(), st_.st_dev)) fail(EPERM, place);
     // The old file open for writing: any refusal of it shows before anything is written.
     struct stat target_stat {};
     Fd target(open_entry(found_.folder.get(), found_.name, O_WRONLY));

@@ -61,8 +61,9 @@ std::map<dev_t, FileSystemKind>& kinds() {
     return known;
 }
 
-// The kind of the file system of `fd`, on device `device`.
-FileSystemKind kind_on(int fd, dev_t device) {
+}  // namespace
+
+FileSystemKind file_system_kind(int fd, dev_t device) {
     {
         std::lock_guard<std::mutex> guard(kinds_mutex);
         auto known = kinds().find(device);
@@ -73,16 +74,14 @@ FileSystemKind kind_on(int fd, dev_t device) {
     return kinds().emplace(device, kind).first->second;
 }
 
-}  // namespace
-
 FileSystemKind file_system_kind(int fd) {
     struct stat st {};
     if (fstat(fd, &st) != 0) return {};
-    return kind_on(fd, st.st_dev);
+    return file_system_kind(fd, st.st_dev);
 }
 
 void learn(int fd, dev_t device, bool FileSystemKind::*what, bool value) {
-    kind_on(fd, device);
+    file_system_kind(fd, device);
     std::lock_guard<std::mutex> guard(kinds_mutex);
     kinds()[device].*what = value;
 }

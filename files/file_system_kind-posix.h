@@ -23,7 +23,9 @@ struct FileSystemKind {
 FileSystemKind file_system_kind(int fd);
 // Notes what the file system that holds `fd` was found to do, for the rest of the run.
 void learn(int fd, bool FileSystemKind::*what, bool value);
-// The same where the device of `fd` is known: on a share, a look at a folder just changed is a round trip.
+// The same two where the device of `fd` is known: on a share, a look at a file
+// or folder that was just changed is a round trip.
+FileSystemKind file_system_kind(int fd, dev_t device);
 void learn(int fd, dev_t device, bool FileSystemKind::*what, bool value);
 
 }  // namespace tw::posix

@@ -21,24 +21,24 @@ namespace {
 constexpr int kManagedInodeFlags = FS_EXTENT_FL | FS_INDEX_FL | FS_HUGE_FILE_FL | FS_INLINE_DATA_FL | FS_TOPDIR_FL;
 
 // A file system without inode flags (a FUSE share, say) is asked once a run.
-int inode_flags(int fd) {
+int inode_flags(int fd, dev_t device) {
     int flags = 0;
-    if (!file_system_kind(fd).has_inode_flags) return 0;
+    if (!file_system_kind(fd, device).has_inode_flags) return 0;
     if (ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) return flags;
     if (errno == ENOTTY || errno == ENOTSUP || errno == EINVAL || errno == ENOSYS)
-        learn(fd, &FileSystemKind::has_inode_flags, false);
+        learn(fd, device, &FileSystemKind::has_inode_flags, false);
     return 0;
 }
 
 }  // namespace
 
-bool carry_inode_flags(int from, int to) {
-    int wanted = inode_flags(from) & ~kManagedInodeFlags;
-    int have = inode_flags(to);
+bool carry_inode_flags(int from, dev_t from_device, int to, dev_t to_device) {
+    int wanted = inode_flags(from, from_device) & ~kManagedInodeFlags;
+    int have = inode_flags(to, to_device);
     if ((have & ~kManagedInodeFlags) == wanted) return true;
     int set = wanted | (have & kManagedInodeFlags);
     ioctl(to, FS_IOC_SETFLAGS, &set);
-    return (inode_flags(to) & ~kManagedInodeFlags) == wanted;
+    return (inode_flags(to, to_device) & ~kManagedInodeFlags) == wanted;
 }
 
 std::optional<ExtendedAttributes> extended_attributes(int fd) {
@@ -48,6 +48,7 @@ std::optional<ExtendedAttributes> extended_attributes(int fd) {
         if (errno == ENOTSUP) return attributes;
         return std::nullopt;
     }
+    if (size == 0) return attributes;  // most files have none: one call
     std::string names(static_cast<std::size_t>(size), '\0');
     size = flistxattr(fd, names.data(), names.size());
     if (size < 0) return std::nullopt;
@@ -69,6 +70,7 @@ std::optional<ExtendedAttributes> extended_attributes(int fd) {
 bool set_extended_attributes(int to, const ExtendedAttributes& wanted) {
     auto have = extended_attributes(to);
     if (!have) return false;
+    if (*have == wanted) return true;
     for (const auto& [name, value] : *have)
         if (!wanted.count(name) && fremovexattr(to, name.c_str()) != 0) return false;
     for (const auto& [name, value] : wanted) {
@@ -76,6 +78,7 @@ bool set_extended_attributes(int to, const ExtendedAttributes& wanted) {
         if (existing != have->end() && existing->second == value) continue;
         if (fsetxattr(to, name.c_str(), value.data(), value.size(), 0) != 0) return false;
     }
+    // Read back: a file system may take an attribute and keep something else.
     return extended_attributes(to) == wanted;
 }
 
@@ -85,13 +88,13 @@ bool carry_extended_attributes(int from, int to) {
 }
 
 // Append-only or immutable: a file that takes no rewrite, a folder that takes no rename.
-bool may_not_change(int fd) { return inode_flags(fd) & (FS_APPEND_FL | FS_IMMUTABLE_FL); }
+bool may_not_change(int fd, dev_t device) { return inode_flags(fd, device) & (FS_APPEND_FL | FS_IMMUTABLE_FL); }
 #else
-bool carry_inode_flags(int, int) { return true; }
+bool carry_inode_flags(int, dev_t, int, dev_t) { return true; }
 std::optional<ExtendedAttributes> extended_attributes(int) { return ExtendedAttributes{}; }
 bool set_extended_attributes(int, const ExtendedAttributes&) { return true; }
 bool carry_extended_attributes(int, int) { return true; }
-bool may_not_change(int) { return false; }
+bool may_not_change(int, dev_t) { return false; }
 #endif
 
 }  // namespace tw::posix

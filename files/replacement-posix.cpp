@@ -145,7 +145,7 @@ bool PosixReplacement::must_rewrite_in_place() {
     bool rename_refused =
         (folder_stat_.st_mode & S_ISVTX) && user != 0 && user != old_stat_.st_uid && user != folder_stat_.st_uid;
     // Another name of the same file would keep the old lines.
-    return old_stat_.st_nlink != 1 || rename_refused || may_not_change(folder_.get());
+    return old_stat_.st_nlink != 1 || rename_refused || may_not_change(folder_.get(), folder_stat_.st_dev);
 }
 
 // Made 0600, so that nobody but this program opens it before it has its final
@@ -186,7 +186,7 @@ bool PosixReplacement::carry_metadata() {
         if ((st.st_mode & 07777) != (old_stat_.st_mode & 07777) && fchmod(fd, old_stat_.st_mode & 07777) != 0) {
             // a mode that the client cannot map onto DOS attributes
         }
-        return carry_inode_flags(old_file_.get(), fd) &&
+        return carry_inode_flags(old_file_.get(), old_stat_.st_dev, fd, folder_stat_.st_dev) &&
                (!kind_.lists_extended_attributes || carry_extended_attributes(old_file_.get(), fd));
     }
     bool owner_given = st.st_uid != old_stat_.st_uid || st.st_gid != old_stat_.st_gid;
@@ -195,7 +195,9 @@ bool PosixReplacement::carry_metadata() {
     if ((owner_given || (st.st_mode & 07777) != (old_stat_.st_mode & 07777)) &&
         fchmod(fd, old_stat_.st_mode & 07777) != 0)
         return false;
-    if (!carry_inode_flags(old_file_.get(), fd) || !carry_extended_attributes(old_file_.get(), fd)) return false;
+    if (!carry_inode_flags(old_file_.get(), old_stat_.st_dev, fd, folder_stat_.st_dev) ||
+        !carry_extended_attributes(old_file_.get(), fd))
+        return false;
     if (fstat(fd, &st) != 0) return false;
     return st.st_uid == old_stat_.st_uid && st.st_gid == old_stat_.st_gid &&
            (st.st_mode & 07777) == (old_stat_.st_mode & 07777);
