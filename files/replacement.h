@@ -26,6 +26,7 @@ inline constexpr auto kHeldFileWait = std::chrono::seconds(2);
 // as `held` says another program holds the file and kHeldFileWait has not
 // passed; true once it succeeds. The platform's error is the last attempt's.
 bool wait_out_holder(const std::function<bool()>& attempt, const std::function<bool()>& held);
+
 inline constexpr std::size_t kCopyBlock = 64 * 1024;
 
 // Temporary files are named `<file>.tidewarden-<host>.<process>-` and six
