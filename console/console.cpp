@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "console/numbers.h"
+#include "files/cp437.h"
 #include "screen/ansi_display.h"
 #include "screen/transcript_display.h"
 
@@ -55,7 +56,8 @@ Console::Console(Host& host, bool utf8, std::unique_ptr<Display> display, std::u
       display_(std::move(display)),
       files_(DosPaths([&host](char drive) { return host.drive_folder(drive); }, host.current_folder()),
              file_system ? std::move(file_system) : make_host_file_system()),
-      keys_(utf8, [this](double timeout) { return host_byte(timeout); }) {}
+      keys_(utf8, [this](double timeout) { return host_byte(timeout); }),
+      utf8_(utf8) {}
 
 int Console::run(const std::function<void()>& flow) {
     display_->start(output_);
@@ -72,6 +74,15 @@ int Console::run(const std::function<void()>& flow) {
             exit_code = 1;
         } catch (const std::bad_alloc&) {
             show_fatal(DosError{DosCode::out_of_memory, ""});
+            exit_code = 1;
+        } catch (const std::exception& error) {
+            // A fault of the program's own: said, the terminal given back, never an abort.
+            show_fatal(DosError{DosCode::program_own, error.what(), "Internal error"});
+            exit_code = 1;
+        } catch (const ProgramEnd&) {
+            throw;
+        } catch (...) {
+            show_fatal(DosError{DosCode::program_own, "", "Internal error"});
             exit_code = 1;
         }
     } catch (const ProgramEnd& end) {
@@ -284,7 +295,10 @@ void Console::show_fatal(const DosError& error) {
     std::string place =
         error.place.size() > kLongestPlaceShown ? error.place.substr(0, kLongestPlaceShown - 3) + "..." : error.place;
     const std::string line = place.empty() ? error.message() : error.message() + " - " + place;
-    host_.report_failure(line);
+    // As the screen shows it: a name from the tree may hold bytes that a terminal would obey.
+    std::string shown;
+    for (char ch : line) append_shown_char(shown, static_cast<std::uint8_t>(ch), utf8_);
+    host_.report_failure(shown);
     screen_.write(line);
     screen_.line_end();
     screen_.line_end();

@@ -92,6 +92,7 @@ private:
     const DisplaySink output_ = [this](std::string_view bytes) { host_.write_output(bytes); };
     Files files_;
     KeyDecoder keys_;
+    const bool utf8_;  // the output shows UTF-8
     bool after_cr_ = false;  // the last entry ended with CR: a LF right behind it belongs to it
     double last_shown_ = 0;  // when the screen was last sent, on the host's monotonic clock
 };

@@ -98,15 +98,15 @@ NodesInFlight::Outcome NodesInFlight::prepare_claimed(std::size_t index) {
             const std::size_t unplaced_at_open = first_unplaced();
             open_node_file(files_, paths_[index], channel);
             switch (wait_for_earlier_nodes_of_the_same_file(index, channel, unplaced_at_open)) {
-                case Turn::now: return {rewrite_node_file(files_, form_, answers_, channel, channel + 1), std::nullopt};
+                case Turn::now: return {rewrite_node_file(files_, form_, answers_, channel, channel + 1), nullptr};
                 case Turn::again: continue;
                 case Turn::stopped: return {};
             }
         }
-    } catch (const DosError& failure) {
-        return {std::nullopt, failure};
     } catch (const std::bad_alloc&) {
-        return {std::nullopt, DosError{DosCode::out_of_memory, "opening " + paths_[index]}};
+        return {std::nullopt, std::make_exception_ptr(DosError{DosCode::out_of_memory, "opening " + paths_[index]})};
+    } catch (...) {
+        return {std::nullopt, std::current_exception()};
     }
 }
 
@@ -160,7 +160,7 @@ void NodesInFlight::put_next_in_place() {
     }
     Outcome outcome = std::move(*outcomes_[index]);
     lock.unlock();
-    if (outcome.failure) throw *outcome.failure;
+    if (outcome.failure) std::rethrow_exception(outcome.failure);
     put_node_file_in_place(console_, *outcome.prepared);
     lock.lock();
     ++next_to_place_;

@@ -7,6 +7,7 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <exception>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -49,7 +50,7 @@ public:
 private:
     struct Outcome {
         std::optional<PreparedNode> prepared;
-        std::optional<DosError> failure;
+        std::exception_ptr failure;  // of any type: it is the run's thread that ends the program
     };
 
     // A helper's work: the next node allowed in flight, as long as there is one.

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "console/tests/console_rig.h"
 
 namespace tw::test {
@@ -299,6 +301,42 @@ TEST(FatalError, TheKeyThatEndsItIsTakenWhole) {
         EXPECT_EQ(rig.run([](Console& c) { c.fatal_error("Disk full", "writing C:\\PCB\\pcboard.dat"); }), 1);
         EXPECT_EQ(rig.host.unread(), 0) << "typed " << key + 1;
         EXPECT_EQ(rig.host.reported(), std::vector<std::string>{"Disk full - writing C:\\PCB\\pcboard.dat"});
+    }
+}
+
+// A name from the node tree or a settings file may hold bytes that a terminal
+// obeys: standard error gets them as the screen shows them.
+TEST(FatalError, ControlBytesOfThePlaceReachStandardErrorAsTheScreenShowsThem) {
+    ConsoleRig rig;
+    rig.host.type("k", 2);
+    const std::string place = "opening C:\\\x1b]0;PWNED\x07\x1b[2J\\pcboard.dat";
+    EXPECT_EQ(rig.run([&](Console& c) { c.fatal_error("Path not found", place); }), 1);
+    ASSERT_EQ(rig.host.reported().size(), 1u);
+    const std::string& told = rig.host.reported()[0];
+    EXPECT_EQ(told.find_first_of("\x1b\x07"), std::string::npos) << told;
+    EXPECT_EQ(told, "Path not found - opening C:\\\u2190]0;PWNED\u2022\u2190[2J\\pcboard.dat");
+}
+
+// An exception of any type that reaches the top of a program is a message
+// with the key wait and exit code 1, never an abort.
+TEST(FatalError, AnExceptionOfAnotherTypeEndsTheProgramWithAMessage) {
+    struct Case {
+        const char* what;
+        std::function<void()> fault;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"a standard exception", [] { throw std::out_of_range("stoul"); }, "Internal error - stoul"},
+        {"anything else", [] { throw 42; }, "Internal error"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ConsoleRig rig;
+        rig.host.type("k", 2);
+        EXPECT_EQ(rig.run([&](Console&) { c.fault(); }), 1);
+        EXPECT_EQ(rig.row(2), c.shown);
+        EXPECT_EQ(rig.row(4), "Hit any key to return to system");
+        EXPECT_EQ(rig.host.reported(), std::vector<std::string>{c.shown});
     }
 }
 

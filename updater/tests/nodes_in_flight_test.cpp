@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <stdexcept>
 #include <system_error>
 #include <thread>
 
@@ -79,6 +80,47 @@ TEST(NodesInFlight, ThreadStartsThatFailGiveTheFilesOfARunOfOneNodeAfterTheOther
         for (int node = 1; node <= kNodes; ++node) {
             EXPECT_EQ(event_lines(rig.folder.read(node_folder(node) + "/pcboard.dat")), kActiveRunEventLines) << node;
             EXPECT_EQ(rig.folder.entry_count(node_folder(node)), 1) << "a temporary file stayed in node " << node;
+        }
+    }
+}
+
+// The host's file system, where opening one node's folder throws what no file layer would.
+class FileSystemWithAFault : public FileSystem {
+public:
+    explicit FileSystemWithAFault(std::string folder) : folder_(std::move(folder)) {}
+    std::unique_ptr<ReadFile> open_read(const HostPath& path, bool shared) override {
+        if (!path.names.empty() && path.names[0] == folder_) throw std::length_error("a fault of its own");
+        return host_->open_read(path, shared);
+    }
+    std::unique_ptr<WriteFile> open_write(const HostPath& path, bool append) override {
+        return host_->open_write(path, append);
+    }
+    void remove(const HostPath& path) override { host_->remove(path); }
+    void commit() override { host_->commit(); }
+
+private:
+    std::string folder_;
+    std::unique_ptr<FileSystem> host_ = make_host_file_system();
+};
+
+TEST(NodesInFlight, AnExceptionOfAnyTypeOnAHelperEndsTheRunAtItsNodeWithAMessage) {
+    for (std::size_t helpers : {0u, 3u}) {
+        SCOPED_TRACE(std::to_string(helpers) + " helpers");
+        ConsoleRig rig(std::make_unique<FileSystemWithAFault>(node_folder(5)));
+        make_node_tree(rig.folder, "PCB", kNodes);
+        int placed = 0;
+        int code = rig.run([&](Console& c) {
+            NodesInFlight nodes(c, node_paths(kNodes), EventForm::active, kAnswers, helpers);
+            for (int node = 1; node <= kNodes; ++node, ++placed) nodes.put_next_in_place();
+        });
+        EXPECT_EQ(code, 1);
+        EXPECT_EQ(placed, 4);
+        EXPECT_TRUE(rig.shows("Internal error - a fault of its own")) << rig.screen_text();
+        for (int node = 1; node <= kNodes; ++node) {
+            if (node == 5) continue;
+            EXPECT_EQ(event_lines(rig.folder.read(node_folder(node) + "/pcboard.dat")),
+                      node < 5 ? kActiveRunEventLines : event_lines(pcboard_dat()))
+                << node;
         }
     }
 }
