@@ -46,9 +46,16 @@ FileSystemKind kind_of_type(int fd, dev_t device) {
     if (fstatfs(fd, &fs) != 0) return {};
     const long type = static_cast<long>(fs.f_type);
     if (type == kCifsMagic || type == kSmb2Magic || type == kSmbMagic)
-        return {.invents_owner_and_mode = true, .lists_extended_attributes = true, .open_files_block_renames = true};
+        return {.invents_owner_and_mode = true,
+                .lists_extended_attributes = true,
+                .open_files_block_renames = true,
+                .local = false};
     if (type == kFuseMagic && mounted_type(device) == "fuse.smbnetfs")
-        return {.invents_owner_and_mode = true, .lists_extended_attributes = false, .open_files_block_renames = true};
+        return {.invents_owner_and_mode = true,
+                .lists_extended_attributes = false,
+                .open_files_block_renames = true,
+                .local = false};
+    if (type == kFuseMagic) return {.local = false};
     return {};
 }
 #else

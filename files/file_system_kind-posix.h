@@ -14,6 +14,7 @@ struct FileSystemKind {
     bool invents_owner_and_mode = false;    // an owner or mode that does not take is no reason to fall back
     bool lists_extended_attributes = true;  // false where asking would break the client
     bool open_files_block_renames = false;  // a file is closed before its rename; another's open is waited out
+    bool local = true;                      // on this machine's own disk, not a server's
     // Learned on the way: on a share each call that the file system refuses is a round trip.
     bool has_inode_flags = true;
     bool exchanges_names = true;  // renameat2's RENAME_EXCHANGE

@@ -14,15 +14,17 @@
 #include "files/file_system_kind-posix.h"
 #include "files/leftovers-posix.h"
 #include "files/metadata-posix.h"
+#include "files/privileges-posix.h"
 #include "files/replacement.h"
 
 namespace tw::posix {
 namespace {
 
 // The new content of a file that was read. It goes to a temporary file beside
-// the old one, made 0600 and given the old one's owner, group, permissions,
-// extended attributes and access lists, and inode flags before any content;
-// flushed to disk and, once the old file is found unchanged, exchanged with it.
+// the old one, made 0600 and given the old one's inode flags before any
+// content; once complete, the old one's owner, extended attributes and access
+// lists, permissions, and last the set-ID bits and capabilities; flushed to
+// disk and, once the old file is found unchanged, exchanged with it.
 // Where the old file has a second name, the folder refuses the temporary file
 // or the rename, or the temporary file cannot carry everything, the old file is
 // rewritten in place from the complete new content.
@@ -41,7 +43,8 @@ private:
     Created create_temporary(const std::string& name) override;
     void discard_temporary() override;
     void create_scratch() override;
-    bool carry_metadata() override;
+    bool carry_before_content() override;
+    bool carry_after_content() override;
     void write_to_disk() override;
     void check_unchanged() override;
     bool move_into_place() override;
@@ -51,9 +54,11 @@ private:
     // The plain rename, once more with the new file closed where the file system refused it open.
     bool rename_closed_if_refused();
     // The temporary file as it was written: the same file, of the same size (an
-    // SMB server sets its modification time at the close).
+    // SMB server sets its modification time at the close), and where modes are
+    // real the same mode (a write by another user takes a set-ID bit away).
     bool is_new_content(const struct stat& st) const {
-        return same_file(st, temporary_stat_) && st.st_size == temporary_stat_.st_size;
+        return same_file(st, temporary_stat_) && st.st_size == temporary_stat_.st_size &&
+               (kind_.invents_owner_and_mode || st.st_mode == temporary_stat_.st_mode);
     }
     // Closed first: SMB refuses to delete an open file.
     void abandon() {
@@ -73,9 +78,10 @@ private:
     Fd target_;                                        // the old file, open for writing, for a rewrite in place
     struct stat old_stat_;
     std::string dos_name_;
-    Fd content_;               // where the new content is written
-    bool in_scratch_ = false;  // content_ is the scratch file, whose room is checked as it grows
-    std::uint64_t scratch_size_ = 0;
+    Fd content_;                // where the new content is written
+    ContentDigest written_;     // what was written there
+    bool in_scratch_ = false;   // content_ is the scratch file
+    bool room_checked_ = false;  // content_ takes no more room than an ordinary user could
     Fd lock_;                     // the temporary file's lock, once its content is closed
     struct stat temporary_stat_;  // the temporary file as it was written
     bool temporary_written_ = false;
@@ -116,7 +122,7 @@ PosixReplacement::PosixReplacement(FolderCommits& commits, Fd folder, std::strin
       old_stat_(old_stat),
       dos_name_(std::move(dos_name)) {
     try {
-        start(name_, "opening " + dos_name_);
+        start(name_, dos_name_);
     } catch (...) {
         abandon();  // no destructor runs for what a constructor left
         throw;
@@ -125,11 +131,9 @@ PosixReplacement::PosixReplacement(FolderCommits& commits, Fd folder, std::strin
 
 void PosixReplacement::write(std::string_view bytes) {
     const std::string place = "writing " + dos_name_;
-    if (in_scratch_) {
-        scratch_size_ += bytes.size();
-        if (!room_for(content_.get(), bytes.size())) fail(ENOSPC, place, "no room for the new content");
-    }
+    if (room_checked_ && !room_for(content_.get(), bytes.size())) fail(ENOSPC, place, "no room for the new content");
     if (!write_all(content_.get(), bytes)) fail(errno, place);
+    written_.add(bytes);
 }
 
 void PosixReplacement::remove_leftovers(const std::string& prefix) {
@@ -163,6 +167,10 @@ Replacement::Created PosixReplacement::create_temporary(const std::string& name)
         return Created::name_taken;
     }
     content_ = std::move(made);
+    // Root may write into the reserve that keeps the machine going: in the node
+    // tree, as in the scratch folder, the run takes no more than a user could.
+    // A share's server keeps its own reserve.
+    room_checked_ = geteuid() == 0 && kind_.local;
     return Created::made;
 }
 
@@ -172,13 +180,26 @@ void PosixReplacement::create_scratch() {
     content_ = Fd(unnamed_scratch_file(scratch_folder()));
     if (!content_) fail(errno, "opening " + dos_name_, "no room for the new content");
     in_scratch_ = true;
+    room_checked_ = true;
 }
 
-// Owner and group first (a change of owner clears the set-ID bits), then
-// permissions, then access lists and attributes (which a write would clear).
+// Inode flags grant nobody anything, and some (no copy on write) take only
+// on an empty file.
+bool PosixReplacement::carry_before_content() {
+    return carry_inode_flags(old_file_.get(), old_stat_.st_dev, content_.get(), folder_stat_.st_dev);
+}
+
+// In an order that never grants anyone more than the old file does: until the
+// content is complete the file is 0600 and the run's. Then the owner and group
+// (0600 gives the group nothing yet; the owner is the old file's); then the
+// extended attributes, the access list among them, which brings the
+// permissions it stands for; then the permissions, which the access list's
+// mask already set where there is one; last the set-ID bits and capabilities,
+// over content read back as the run's own (a change of owner clears them, and
+// whoever may write the old file may by then have opened this one).
 // An SMB client invents owner and mode: the mode stands for DOS attributes,
 // which are given as far as they take; the owner is the mount's.
-bool PosixReplacement::carry_metadata() {
+bool PosixReplacement::carry_after_content() {
     int fd = content_.get();
     struct stat st {};
     if (fstat(fd, &st) != 0) return false;
@@ -186,18 +207,20 @@ bool PosixReplacement::carry_metadata() {
         if ((st.st_mode & 07777) != (old_stat_.st_mode & 07777) && fchmod(fd, old_stat_.st_mode & 07777) != 0) {
             // a mode that the client cannot map onto DOS attributes
         }
-        return carry_inode_flags(old_file_.get(), old_stat_.st_dev, fd, folder_stat_.st_dev) &&
-               (!kind_.lists_extended_attributes || carry_extended_attributes(old_file_.get(), fd));
+        return !kind_.lists_extended_attributes || carry_extended_attributes(old_file_.get(), fd);
     }
-    bool owner_given = st.st_uid != old_stat_.st_uid || st.st_gid != old_stat_.st_gid;
-    if (owner_given && fchown(fd, old_stat_.st_uid, old_stat_.st_gid) != 0) return false;
-    // A change of owner clears the set-ID bits; otherwise the mode may already be right.
-    if ((owner_given || (st.st_mode & 07777) != (old_stat_.st_mode & 07777)) &&
-        fchmod(fd, old_stat_.st_mode & 07777) != 0)
+    if ((st.st_uid != old_stat_.st_uid || st.st_gid != old_stat_.st_gid) &&
+        fchown(fd, old_stat_.st_uid, old_stat_.st_gid) != 0)
         return false;
-    if (!carry_inode_flags(old_file_.get(), old_stat_.st_dev, fd, folder_stat_.st_dev) ||
-        !carry_extended_attributes(old_file_.get(), fd))
-        return false;
+    auto attributes = extended_attributes(old_file_.get());
+    if (!attributes) return false;
+    const Privileges privileges = take_privileges(old_stat_.st_mode, *attributes);
+    if (!set_extended_attributes(fd, *attributes)) return false;
+    if (fstat(fd, &st) != 0) return false;
+    const mode_t permissions = old_stat_.st_mode & 01777;
+    if ((st.st_mode & 07777) != permissions && fchmod(fd, permissions) != 0) return false;
+    if (give_privileges(fd, old_stat_.st_mode, privileges, written_) == Given::not_own_content)
+        fail(EACCES, "replacing " + dos_name_, "its new content was changed meanwhile");
     if (fstat(fd, &st) != 0) return false;
     return st.st_uid == old_stat_.st_uid && st.st_gid == old_stat_.st_gid &&
            (st.st_mode & 07777) == (old_stat_.st_mode & 07777);
@@ -315,8 +338,11 @@ bool PosixReplacement::move_into_place() {
     old_file_ = Fd(open_entry(folder_.get(), name_, O_RDONLY));
     target_ = Fd(open_entry(folder_.get(), name_, O_WRONLY));
     if (!old_file_ || !target_) fail(errno, place);
-    if (fstat(target_.get(), &now) != 0) fail(errno, place);
-    if (!same_file(now, old_stat_) || !same_content(now, old_stat_)) fail(EACCES, place, "it was changed meanwhile");
+    for (int opened : {old_file_.get(), target_.get()}) {
+        if (fstat(opened, &now) != 0) fail(errno, place);
+        if (!same_file(now, old_stat_) || !same_content(now, old_stat_))
+            fail(EACCES, place, "it was changed meanwhile");
+    }
     if (lock_) {
         content_ = std::move(lock_);
     } else {
@@ -338,7 +364,9 @@ void PosixReplacement::rewrite_in_place() {
     }, content{};
     if (fstat(target_.get(), &now) != 0 || fstat(content_.get(), &content) != 0) fail(errno, place);
     if (now.st_nlink == 0) fail(ENOENT, "replacing " + dos_name_);
-    const auto attributes = kind_.lists_extended_attributes ? extended_attributes(target_.get()) : std::nullopt;
+    auto attributes = kind_.lists_extended_attributes ? extended_attributes(target_.get()) : std::nullopt;
+    ExtendedAttributes none;
+    const Privileges privileges = take_privileges(old_stat_.st_mode, attributes ? *attributes : none);
     const std::uint64_t old_size = static_cast<std::uint64_t>(now.st_size);
     Fd kept(unnamed_scratch_file(scratch_folder()));
     if (!kept) fail(errno, place, "no room for the old content");
@@ -354,11 +382,15 @@ void PosixReplacement::rewrite_in_place() {
     if (result == Rewrite::failed) fail(error, place);
     if (result == Rewrite::failed_damaged)
         fail(error, place, "the old content could not be put back: the file may be damaged");
-    // A write clears file capabilities, and for other users set-ID bits: give back what may be given back.
-    if ((now.st_mode & 07777) != (old_stat_.st_mode & 07777) && fchmod(target_.get(), old_stat_.st_mode & 07777) != 0) {
+    // A write clears file capabilities, and for other users set-ID bits: give
+    // back what may be given back, the privileges only over the run's own bytes.
+    if ((now.st_mode & 01777) != (old_stat_.st_mode & 01777) && fchmod(target_.get(), old_stat_.st_mode & 01777) != 0) {
         // only the owner or root may; the content is what matters
     }
     if (attributes) set_extended_attributes(target_.get(), *attributes);
+    // Given through the descriptor that reads: the one that writes cannot read them back.
+    if (give_privileges(old_file_.get(), old_stat_.st_mode, privileges, written_) == Given::not_own_content)
+        fail(EACCES, "replacing " + dos_name_, "it was changed meanwhile");
     // Where the new content does not reach the disk (the server is gone, say),
     // the old goes back, and only where that fails too is the file damaged.
     if (fsync(target_.get()) != 0 || !target_.close()) {

@@ -72,7 +72,9 @@ private:
         if (!content_) fail(GetLastError(), "opening " + dos_name_, "no room for the new content");
     }
     // The access list, inherited or not, as the old file had it; the attributes came with the file.
-    bool carry_metadata() override;
+    // The access list, at once: nobody else opens the file while it is made.
+    bool carry_before_content() override;
+    bool carry_after_content() override { return true; }
     void write_to_disk() override {
         if (!FlushFileBuffers(content_.get())) fail(GetLastError(), "writing " + dos_name_);
     }
@@ -115,7 +117,7 @@ Win32Replacement::Win32Replacement(Found found, Handle target, const BY_HANDLE_F
       old_info_(old_info),
       security_(security),
       dos_name_(std::move(dos_name)) {
-    start(found_.name, "opening " + dos_name_);
+    start(found_.name, dos_name_);
 }
 
 // Shared for its deletion only: a sweep sees that it is alive, the move may take it.
@@ -131,7 +133,7 @@ Replacement::Created Win32Replacement::create_temporary(const std::string& name)
     fail(error, "opening " + dos_name_);
 }
 
-bool Win32Replacement::carry_metadata() {
+bool Win32Replacement::carry_before_content() {
     if (!security_) return true;
     PACL dacl = nullptr;
     BOOL present = FALSE, defaulted = FALSE;

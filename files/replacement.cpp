@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <random>
 #include <thread>
 
@@ -58,9 +59,12 @@ std::optional<TemporaryWriter> temporary_writer(std::string_view entry, std::str
     if (dot == std::string_view::npos || !all_of(writer.substr(dot + 1), "0123456789")) return std::nullopt;
     std::string_view host = writer.substr(0, dot);
     if (!all_of(host, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-")) return std::nullopt;
+    // A number too big for a process number of this platform is no writer's.
     std::string_view number = writer.substr(dot + 1);
-    if (number.size() > 10) return std::nullopt;
-    return TemporaryWriter{std::string(host), std::stoul(std::string(number))};
+    unsigned long process = 0;
+    auto [end_of_number, error] = std::from_chars(number.data(), number.data() + number.size(), process);
+    if (error != std::errc{} || end_of_number != number.data() + number.size()) return std::nullopt;
+    return TemporaryWriter{std::string(host), process};
 }
 
 bool wait_out_holder(const std::function<bool()>& attempt, const std::function<bool()>& held) {
@@ -132,7 +136,8 @@ Rewrite rewrite_keeping_old(RandomAccess& content, RandomAccess& target, RandomA
                                                                                 : Rewrite::failed_damaged;
 }
 
-void Replacement::start(const std::string& file_name, const std::string& place) {
+void Replacement::start(const std::string& file_name, const std::string& dos_name) {
+    dos_name_ = dos_name;
     const std::string prefix = temporary_prefix(file_name);
     remove_leftovers(prefix);
     bool in_place = must_rewrite_in_place();
@@ -147,34 +152,52 @@ void Replacement::start(const std::string& file_name, const std::string& place) 
         }
     }
     if (!in_place && temporary_name_.empty())
-        throw DosError{DosCode::device_io_error, place + " (no temporary name was free)"};
-    // Everything the old file has, before the first byte: nobody who may not
-    // write the old file ever holds the new one open for writing.
-    if (!temporary_name_.empty() && !carry_metadata()) {
+        throw DosError{DosCode::device_io_error, "opening " + dos_name + " (no temporary name was free)"};
+    if (!temporary_name_.empty() && !carry_before_content()) {
         discard_temporary();
         temporary_name_.clear();
     }
     if (temporary_name_.empty()) create_scratch();
 }
 
+template <typename Step>
+void Replacement::guarded(Step step) {
+    try {
+        step();
+    } catch (...) {
+        state_ = State::failed;
+        throw;
+    }
+}
+
 void Replacement::flush_to_disk() {
-    if (flushed_) return;
-    flushed_ = true;
-    // Again after the content: a write takes away capabilities and, for some writers, set-ID bits.
-    moves_ = !temporary_name_.empty() && carry_metadata();
-    if (!moves_) return;
-    write_to_disk();
-    // Checked here too, off the run's thread: a file changed meanwhile fails
-    // at once, and a share's client answers the check before the move from
-    // what it learned here rather than with a round trip of its own.
-    check_unchanged();
+    if (state_ == State::failed)
+        throw DosError{DosCode::device_io_error, "writing " + dos_name_ + " (its new content did not reach the disk)"};
+    if (state_ != State::writing) return;
+    guarded([&] {
+        // Only the complete content gets the rest of the old file's metadata:
+        // whoever may open it from then on finds nothing but the run's bytes.
+        if (temporary_name_.empty() || !carry_after_content()) {
+            state_ = State::to_rewrite;
+            return;
+        }
+        write_to_disk();
+        // Checked here too, off the run's thread: a file changed meanwhile fails
+        // at once, and a share's client answers the check before the move from
+        // what it learned here rather than with a round trip of its own.
+        check_unchanged();
+        state_ = State::to_move;
+    });
 }
 
 void Replacement::finish() {
     flush_to_disk();
-    check_unchanged();
-    if (moves_ && move_into_place()) return;
-    rewrite_in_place();
+    if (state_ == State::finished) return;
+    guarded([&] {
+        check_unchanged();
+        if (state_ != State::to_move || !move_into_place()) rewrite_in_place();
+        state_ = State::finished;
+    });
 }
 
 }  // namespace tw

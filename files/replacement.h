@@ -111,7 +111,8 @@ public:
     // Everything but the move into place, so that a run with files in flight
     // waits for nothing else in node order; on a share each step is a round trip.
     void flush_to_disk() final;
-    // On the run's own thread: the old file is checked, then replaced.
+    // On the run's own thread: the old file is checked, then replaced. Refused
+    // unless the content reached the disk.
     void finish() final;
 
 protected:
@@ -119,7 +120,7 @@ protected:
 
     // Clears leftovers, then makes the temporary file, else the scratch file:
     // the platform's constructor calls it once its own members are set.
-    void start(const std::string& file_name, const std::string& place);
+    void start(const std::string& file_name, const std::string& dos_name);
 
     // Removes the temporary files that killed runs left beside the old file.
     virtual void remove_leftovers(const std::string& prefix) = 0;
@@ -131,8 +132,13 @@ protected:
     virtual void discard_temporary() = 0;
     // Makes the scratch file, out of the folder, that takes the content of a rewrite in place.
     virtual void create_scratch() = 0;
-    // Gives the temporary file what the old one has; false when it cannot be the same.
-    virtual bool carry_metadata() = 0;
+    // Gives the temporary file, still this program's alone, what grants nobody
+    // anything; false when it cannot be the same.
+    virtual bool carry_before_content() = 0;
+    // Gives the complete temporary file the rest of what the old one has, in an
+    // order in which it never grants anyone more than the old file does; false
+    // when it cannot be the same.
+    virtual bool carry_after_content() = 0;
     // Writes the temporary file to disk.
     virtual void write_to_disk() = 0;
     // Fails unless the file read is still under its name as it was read: a file
@@ -149,8 +155,19 @@ protected:
     std::string temporary_name_;
 
 private:
-    bool flushed_ = false;
-    bool moves_ = false;  // the temporary file carries everything and takes the old one's place
+    enum class State {
+        writing,      // content still comes
+        to_move,      // the temporary file carries everything, is on disk and takes the old one's place
+        to_rewrite,   // the content is complete; the old file is to be rewritten in place from it
+        failed,       // a step failed: nothing more is done
+        finished,
+    };
+    // Runs `step`; a failure in it leaves the replacement failed.
+    template <typename Step>
+    void guarded(Step step);
+
+    State state_ = State::writing;
+    std::string dos_name_;
 };
 
 }  // namespace tw

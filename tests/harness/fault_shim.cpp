@@ -19,6 +19,13 @@
 //                             "0 intruder-opened-rw", "-ro" or "0 intruder-refused"; with the file
 //                             open for reading it holds a shared lock on it for a second, for
 //                             writing it writes INTRUDER at its start a second later
+//   TIDEWARDEN_FAULT_RACER     a user number: right after each write, flush, change of owner or mode,
+//                             and setting or removal of an extended attribute of a file whose name
+//                             holds "pcboard.dat" (the node file, or its temporary file), a process
+//                             of that user tries to open that file for writing and writes RACER at
+//                             offset 65536; logs "0 racer-wrote <name> <call>" or "0 racer-refused
+//                             <name> <call>". TIDEWARDEN_FAULT_RACER_AT: only at the moment of
+//                             this number, from 1 (default: at every one)
 //   TIDEWARDEN_FAULT_EDIT      a user number: once the program has read to the end of the first file
 //                             it opened whose name holds "pcboard.dat", a process of that user
 //                             appends "edited meanwhile" to that file, as the BBS or the sysop would
@@ -224,6 +231,29 @@ const char* name_of(int fd, char* name, size_t size) {
     return name;
 }
 
+// A board user who may write the node file, and so may open any file that
+// grants them as much, races the program at the moment just after `call` on `fd`.
+void race(int fd, const char* call) {
+    const char* user = std::getenv("TIDEWARDEN_FAULT_RACER");
+    if (!user || !*user) return;
+    char name[4096];
+    if (!std::strstr(name_of(fd, name, sizeof name), "pcboard.dat") || std::strstr(name, " (deleted)")) return;
+    static std::atomic<long> moments{0};
+    long moment = ++moments;
+    long chosen = std::atol(setting("TIDEWARDEN_FAULT_RACER_AT", "0"));
+    if (chosen != 0 && moment != chosen) return;
+    auto write_in = [&] {
+        static auto real_open = next<int (*)(const char*, int, ...)>("open");
+        static auto real_pwrite = next<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite");
+        int file = real_open(name, O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+        return file >= 0 && real_pwrite(file, "RACER", 5, 65536) == 5 ? 'w' : 'n';
+    };
+    char result = as_user(std::atol(user), false, write_in, [](char) {});
+    char line[4200];
+    std::snprintf(line, sizeof line, "%s %s", name, call);
+    log_line(0, result == 'w' ? "racer-wrote" : "racer-refused", line);
+}
+
 // Another program appends to the node file `fd` that the program has just read to its end.
 void edit_meanwhile(int fd) {
     const char* user = std::getenv("TIDEWARDEN_FAULT_EDIT");
@@ -362,7 +392,9 @@ ssize_t write(int fd, const void* buffer, size_t count) {
         errno = fault_errno();
         return -1;
     }
-    return next<ssize_t (*)(int, const void*, size_t)>("write")(fd, buffer, count);
+    ssize_t written = next<ssize_t (*)(int, const void*, size_t)>("write")(fd, buffer, count);
+    if (written > 0) race(fd, "write");
+    return written;
 }
 
 int fsync(int fd) {
@@ -390,7 +422,9 @@ int fsync(int fd) {
         errno = fault_errno();
         return -1;
     }
-    return next<int (*)(int)>("fsync")(fd);
+    int result = next<int (*)(int)>("fsync")(fd);
+    if (result == 0) race(fd, "fsync");
+    return result;
 }
 
 // Renames another file over the watched file `name`, just closed, once.
@@ -451,7 +485,9 @@ ssize_t pwrite(int fd, const void* buffer, size_t count, off_t offset) {
             return -1;
         }
     }
-    return next<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite")(fd, buffer, count, offset);
+    ssize_t written = next<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite")(fd, buffer, count, offset);
+    if (written > 0) race(fd, "pwrite");
+    return written;
 }
 
 ssize_t pwrite64(int fd, const void* buffer, size_t count, off_t offset) { return pwrite(fd, buffer, count, offset); }
@@ -469,6 +505,30 @@ int renameat2(int from_folder, const char* from, int to_folder, const char* to, 
     int result = next<int (*)(int, const char*, int, const char*, unsigned int)>("renameat2")(from_folder, from,
                                                                                               to_folder, to, flags);
     if (result == 0 && names_watched_file(from)) log_moved_aside(to_folder, to);
+    return result;
+}
+
+int fchown(int fd, uid_t owner, gid_t group) {
+    int result = next<int (*)(int, uid_t, gid_t)>("fchown")(fd, owner, group);
+    if (result == 0) race(fd, "fchown");
+    return result;
+}
+
+int fchmod(int fd, mode_t mode) {
+    int result = next<int (*)(int, mode_t)>("fchmod")(fd, mode);
+    if (result == 0) race(fd, "fchmod");
+    return result;
+}
+
+int fsetxattr(int fd, const char* name, const void* value, size_t size, int flags) {
+    int result = next<int (*)(int, const char*, const void*, size_t, int)>("fsetxattr")(fd, name, value, size, flags);
+    if (result == 0) race(fd, name);
+    return result;
+}
+
+int fremovexattr(int fd, const char* name) {
+    int result = next<int (*)(int, const char*)>("fremovexattr")(fd, name);
+    if (result == 0) race(fd, name);
     return result;
 }
 

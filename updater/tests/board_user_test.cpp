@@ -6,9 +6,11 @@
 // content, old or new or another's, is lost without a message that says so.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -95,6 +97,143 @@ TEST(AgainstABoardUser, NobodyButTheRunOpensTheTemporaryFileBeforeItHasTheOldFil
         EXPECT_EQ(st.st_mode & 07777, c.file_mode);
         EXPECT_EQ(st.st_gid, 0u);
         EXPECT_TRUE(others_in(node).empty());
+    }
+}
+
+std::string unwrapped(std::string text);
+std::unique_ptr<TempFolder> bbs_rewritten_in_place();
+
+// An access list as the kernel stores it: entries of tag, permissions and user or group.
+struct AclEntry {
+    std::uint16_t tag;  // 1 owner, 2 a user, 4 the group, 8 a group, 0x10 the mask, 0x20 others
+    std::uint16_t permissions;
+    std::uint32_t id = 0xffffffff;
+};
+std::string access_list(std::initializer_list<AclEntry> entries) {
+    std::string bytes("\x02\0\0\0", 4);
+    for (const AclEntry& entry : entries) bytes.append(reinterpret_cast<const char*>(&entry), sizeof entry);
+    return bytes;
+}
+
+std::string attribute(const std::string& path, const char* name) {
+    char value[256];
+    ssize_t size = getxattr(path.c_str(), name, value, sizeof value);
+    return size < 0 ? std::string() : std::string(value, static_cast<std::size_t>(size));
+}
+
+// Revision 2, effective, permitted cap_net_raw.
+const std::string kCapability = [] {
+    const std::uint32_t words[5] = {0x02000001, 1u << 13, 0, 0, 0};
+    return std::string(reinterpret_cast<const char*>(words), sizeof words);
+}();
+
+TEST(AgainstABoardUser, AFileWhoseAccessListDeniesTheBoardGroupIsNeverOpenToItWhileReplaced) {
+    if (!is_root()) GTEST_SKIP() << "a board user is only taken on by root";
+    struct Case {
+        const char* what;
+        mode_t mode;
+        gid_t group;
+        std::string file_list;    // the node file's access list, "" for none
+        std::string folder_list;  // the node folder's default access list, "" for none
+    };
+    const Case cases[] = {
+        // The mode's group bits stand for the mask: they let the group in while the file has no list yet.
+        {"a list that gives another user what the mode's group bits say", 0660, kBoardUser,
+         access_list({{1, 6}, {2, 6, 4400}, {4, 0}, {0x10, 6}, {0x20, 0}}), ""},
+        // The new file inherits the entry, and the mode's group bits would widen the mask over it.
+        {"a default list of the folder that names the board user", 0660, 0, "",
+         access_list({{1, 7}, {2, 6, kBoardUser}, {4, 0}, {0x10, 7}, {0x20, 0}})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto folder = bbs_of(1);
+        const std::string node = folder->path() + "/PCB";
+        const std::string path = node + "/pcboard.dat";
+        ASSERT_EQ(chown(path.c_str(), 0, c.group), 0);
+        ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+        if (!c.file_list.empty() &&
+            setxattr(path.c_str(), "system.posix_acl_access", c.file_list.data(), c.file_list.size(), 0) != 0)
+            GTEST_SKIP() << "no access lists here";
+        if (!c.folder_list.empty() &&
+            setxattr(node.c_str(), "system.posix_acl_default", c.folder_list.data(), c.folder_list.size(), 0) != 0)
+            GTEST_SKIP() << "no access lists here";
+        const std::string log = folder->path() + "/steps.log";
+        auto environment = fault_environment(*folder, 0, 0, log);
+        environment["TIDEWARDEN_FAULT_RACER"] = std::to_string(kBoardUser);
+        Outcome outcome = run_updater(*folder, environment);
+        EXPECT_EQ(outcome.exit_code, 0) << outcome.screen;
+        EXPECT_FALSE(logged(log, "racer-refused").empty()) << "the board user never tried";
+        EXPECT_EQ(logged(log, "racer-wrote"), std::vector<std::string>{}) << file_text(log);
+        EXPECT_TRUE(folder->read("PCB/pcboard.dat") == kNewContent) << "the node file holds other bytes";
+        struct stat st {};
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.mode);
+        EXPECT_EQ(attribute(path, "system.posix_acl_access"), c.file_list);
+    }
+}
+
+// Whether `path` carries a set-ID bit or a capability, which run what it holds with rights of their own.
+bool privileged(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(stat(path.c_str(), &st), 0);
+    return (st.st_mode & (S_ISUID | S_ISGID)) || !attribute(path, "security.capability").empty();
+}
+
+// A board user who may write a privileged node file writes into it, or into
+// its temporary file, at one moment of the run after another: wherever the
+// privileges end up, they are over the run's own bytes or the old ones.
+TEST(AgainstABoardUser, NoSetIdBitOrCapabilityIsGivenToBytesTheBoardUserWrote) {
+    if (!is_root()) GTEST_SKIP() << "a board user is only taken on by root";
+    struct Case {
+        const char* what;
+        mode_t mode;
+        bool capability;
+        bool in_place;  // a second name of the node file, which the board user made
+    };
+    const Case cases[] = {
+        {"set-user-ID and group-writable", 04775, false, false},
+        {"a capability", 0775, true, false},
+        {"a capability, rewritten in place", 0775, true, true},
+        {"set-group-ID, rewritten in place", 02775, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        int writes = 0;
+        for (int moment = 1;; ++moment) {
+            SCOPED_TRACE("at moment " + std::to_string(moment));
+            auto folder = c.in_place ? bbs_rewritten_in_place() : bbs_of(1);
+            const std::string path = folder->path() + "/PCB/pcboard.dat";
+            ASSERT_EQ(chown(path.c_str(), 0, kBoardUser), 0);
+            ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+            if (c.capability &&
+                setxattr(path.c_str(), "security.capability", kCapability.data(), kCapability.size(), 0) != 0)
+                GTEST_SKIP() << "this machine lets nobody set file capabilities here";
+            const std::string log = folder->path() + "/steps.log";
+            auto environment = fault_environment(*folder, 0, 0, log);
+            environment["TIDEWARDEN_FAULT_RACER"] = std::to_string(kBoardUser);
+            environment["TIDEWARDEN_FAULT_RACER_AT"] = std::to_string(moment);
+            Outcome outcome = run_updater(*folder, environment);
+            const bool raced = !logged(log, "racer-wrote").empty();
+            if (!raced && logged(log, "racer-refused").empty()) {
+                EXPECT_EQ(outcome.exit_code, 0) << outcome.screen;
+                EXPECT_TRUE(folder->read("PCB/pcboard.dat") == kNewContent) << "the node file holds other bytes";
+                EXPECT_TRUE(privileged(path)) << "undisturbed, the new file has what the old one had";
+                break;  // past the last moment
+            }
+            writes += raced;
+            const std::string content = folder->read("PCB/pcboard.dat");
+            if (privileged(path)) {
+                EXPECT_TRUE(content == kNewContent || content == kOldContent)
+                    << "privileges over the board user's bytes\n"
+                    << file_text(log);
+            }
+            if (outcome.exit_code != 0) {
+                EXPECT_NE(unwrapped(outcome.screen).find("changedmeanwhile"), std::string::npos) << outcome.screen;
+            }
+            EXPECT_EQ(others_in(folder->path() + "/PCB"), c.in_place ? std::vector<std::string>{"pcboard.bak"}
+                                                                     : std::vector<std::string>{});
+        }
+        EXPECT_GT(writes, 0) << "the board user never got to write";
     }
 }
 
@@ -223,14 +362,23 @@ std::unique_ptr<TempFolder> bbs_rewritten_in_place() {
     return folder;
 }
 
-TEST(AgainstABoardUser, TheScratchCopyOfARewriteInPlaceLeavesTheReserveOfRootFree) {
+// Root may write into the reserve that keeps the machine going; neither the
+// temporary file in the node folder nor the scratch copy of a rewrite in place does.
+TEST(AgainstABoardUser, NoFileTheRunWritesTakesTheReserveOfRoot) {
     struct Case {
         const char* free_blocks;
+        bool in_place;
         bool fits;
     };
-    for (const Case& c : {Case{"0", false}, Case{"100000000", true}}) {
-        SCOPED_TRACE(c.free_blocks);
-        auto folder = bbs_rewritten_in_place();
+    const Case cases[] = {
+        {"0", true, false},
+        {"100000000", true, true},
+        {"0", false, !is_root()},  // only root has a reserve to take
+        {"100000000", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.free_blocks) + (c.in_place ? " blocks free, in place" : " blocks free"));
+        auto folder = c.in_place ? bbs_rewritten_in_place() : bbs_of(1);
         auto environment = fault_environment(*folder, 0, 0);
         environment["TIDEWARDEN_FAULT_FREE_BLOCKS"] = c.free_blocks;
         Outcome outcome = run_updater(*folder, environment);
@@ -239,6 +387,7 @@ TEST(AgainstABoardUser, TheScratchCopyOfARewriteInPlaceLeavesTheReserveOfRootFre
             EXPECT_NE(outcome.screen.find("Disk full - writing C:\\PCB\\pcboard.dat"), std::string::npos);
         }
         EXPECT_EQ(folder->read("PCB/pcboard.dat"), c.fits ? kNewContent : kOldContent);
+        EXPECT_EQ(others_in(folder->path() + "/PCB").size(), c.in_place ? 1u : 0u) << "a leftover stayed";
     }
 }
 
