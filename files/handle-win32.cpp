@@ -115,12 +115,34 @@ std::uint64_t size_of(HANDLE handle, const std::string& place) {
 }
 
 // A file of no name's worth in the folder for temporary files, deleted when closed.
+// The temporary folder, of any length; never the current folder.
+std::wstring temporary_folder() {
+    DWORD needed = GetTempPathW(0, nullptr);
+    for (int tries = 0; needed != 0 && tries < 3; ++tries) {
+        std::wstring folder(needed, L'\0');
+        DWORD length = GetTempPathW(needed, folder.data());
+        if (length == 0) break;
+        if (length < needed) return folder.substr(0, length);
+        needed = length + 1;  // the variable grew meanwhile
+    }
+    return L"";
+}
+
 Handle scratch_file() {
-    wchar_t folder[MAX_PATH + 1];
-    DWORD length = GetTempPathW(MAX_PATH + 1, folder);
-    std::wstring scratch = std::wstring(folder, length) + widen(new_temporary_name(".tidewarden-scratch-"));
+    const std::wstring folder = temporary_folder();
+    if (folder.empty()) return Handle();
+    std::wstring scratch = folder + widen(new_temporary_name(".tidewarden-scratch-"));
     return Handle(CreateFileW(scratch.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                               FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+}
+
+Handle lasting_scratch_file(const std::string& name, std::string& path) {
+    const std::wstring folder = temporary_folder();
+    if (folder.empty()) return Handle();
+    const std::wstring kept = folder + widen(new_temporary_name(name + ".tidewarden-old-"));
+    path = narrow(kept);
+    return Handle(CreateFileW(kept.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr,
+                              CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY, nullptr));
 }
 
 }  // namespace tw::win32

@@ -115,5 +115,8 @@ private:
 std::uint64_t size_of(HANDLE handle, const std::string& place);
 // A file of no name's worth in the folder for temporary files, deleted when closed.
 Handle scratch_file();
+// A file named after `name` in the temporary folder that outlives the process
+// until it is deleted, named in `path`; a null handle with the error where none can be made.
+Handle lasting_scratch_file(const std::string& name, std::string& path);
 
 }  // namespace tw::win32

@@ -3,6 +3,8 @@
 #include <aclapi.h>
 
 #include <algorithm>
+#include <string_view>
+#include <vector>
 
 #include "files/replacement.h"
 #include "files/text-win32.h"
@@ -35,13 +37,26 @@ void sweep_leftovers(const std::wstring& folder, const std::string& prefix, cons
     }
 }
 
+// Whether the file open as `file` has a named stream: a new file would not carry it.
+bool has_named_streams(HANDLE file) {
+    std::vector<char> buffer(64 * 1024);
+    // A file system without streams (FAT) answers with an error: none to carry.
+    if (!GetFileInformationByHandleEx(file, FileStreamInfo, buffer.data(), static_cast<DWORD>(buffer.size())))
+        return GetLastError() == ERROR_MORE_DATA;
+    const auto* stream = reinterpret_cast<const FILE_STREAM_INFO*>(buffer.data());
+    const std::wstring_view unnamed = L"::$DATA";
+    return stream->NextEntryOffset != 0 ||
+           std::wstring_view(stream->StreamName, stream->StreamNameLength / sizeof(wchar_t)) != unnamed;
+}
+
 // The new content of a file that was read. It goes to a temporary file beside
 // the old one, shared with nobody but for its deletion, with the old one's
-// attributes and access list, which is flushed to disk and takes its place by
-// ReplaceFileW, else by a plain move. Where the old file has a second name, the
-// folder refuses the temporary file, or another program's open handle refuses
-// the move, the old file is rewritten in place from the complete new content,
-// locked whole first.
+// attributes, creation time, compression and access list, which is flushed to
+// disk and renamed over it through its own handle: the old name holds the old
+// file or the new one at every moment. Where the old file has a second name or
+// a named stream, the folder refuses the temporary file, or another program's
+// open handle refuses the move, the old file is rewritten in place from the
+// complete new content, locked whole first.
 class Win32Replacement : public Replacement {
 public:
     Win32Replacement(Found found, Handle target, const BY_HANDLE_FILE_INFORMATION& old_info,
@@ -60,8 +75,8 @@ private:
             found_.folder, prefix,
             found_.listing ? *found_.listing : names_of(list_folder(found_.folder, "opening " + dos_name_)));
     }
-    // Another name of the same file would keep the old lines.
-    bool must_rewrite_in_place() override { return old_info_.nNumberOfLinks != 1; }
+    // Another name of the same file would keep the old lines; a new file would lose a named stream.
+    bool must_rewrite_in_place() override { return old_info_.nNumberOfLinks != 1 || has_named_streams(target_.get()); }
     Created create_temporary(const std::string& name) override;
     void discard_temporary() override {
         mark_for_deletion(content_.get());
@@ -71,27 +86,20 @@ private:
         content_ = scratch_file();
         if (!content_) fail(GetLastError(), "opening " + dos_name_, "no room for the new content");
     }
-    // The access list, inherited or not, as the old file had it; the attributes came with the file.
-    // The access list, at once: nobody else opens the file while it is made.
+    // The access list, inherited or not, as the old file had it, its creation time and
+    // compression; the attributes came with the file. At once: nobody else opens it meanwhile.
     bool carry_before_content() override;
     bool carry_after_content() override { return true; }
     void write_to_disk() override {
         if (!FlushFileBuffers(content_.get())) fail(GetLastError(), "writing " + dos_name_);
     }
     void check_unchanged() override;
-    // ReplaceFileW where it takes the file, which keeps what the old one has
-    // beyond its attributes and access list; else a plain move. Where another
-    // program holds the old file open and refuses both, the content goes in place.
+    // One rename of the temporary file over the old one, through the handle that
+    // wrote it, so that nothing can take its name meanwhile. Where another
+    // program holds the old file open and refuses it, the content goes in place.
     bool move_into_place() override;
-    // The temporary file, opened again by name; fails unless it is still the file `written` describes.
-    Handle open_written(DWORD access, DWORD share, const BY_HANDLE_FILE_INFORMATION& written,
-                        const std::string& place);
-    // Named streams, encryption, compression, the object ID, SACL and owner
-    // carried over by ReplaceFileW; false with both names as they were.
-    bool replace_keeping_the_rest();
-    void flush_by_name();
-    // A move that carries only what the temporary file has, written through to disk before it returns.
-    bool move_over();
+    // Renames the open temporary file to the old file's name, replacing it.
+    bool rename_over_old_file();
     void rewrite_in_place() override;
 
     Found found_;
@@ -134,6 +142,19 @@ Replacement::Created Win32Replacement::create_temporary(const std::string& name)
 }
 
 bool Win32Replacement::carry_before_content() {
+    if (!SetFileTime(content_.get(), &old_info_.ftCreationTime, nullptr, nullptr)) return false;
+    BY_HANDLE_FILE_INFORMATION made{};
+    if (!GetFileInformationByHandle(content_.get(), &made)) return false;
+    // Encryption comes from the folder, or not at all: a file that differs is rewritten in place.
+    if ((made.dwFileAttributes ^ old_info_.dwFileAttributes) & FILE_ATTRIBUTE_ENCRYPTED) return false;
+    if ((made.dwFileAttributes ^ old_info_.dwFileAttributes) & FILE_ATTRIBUTE_COMPRESSED) {
+        USHORT format = (old_info_.dwFileAttributes & FILE_ATTRIBUTE_COMPRESSED) ? COMPRESSION_FORMAT_DEFAULT
+                                                                                 : COMPRESSION_FORMAT_NONE;
+        DWORD returned = 0;
+        if (!DeviceIoControl(content_.get(), FSCTL_SET_COMPRESSION, &format, sizeof format, nullptr, 0, &returned,
+                             nullptr))
+            return false;
+    }
     if (!security_) return true;
     PACL dacl = nullptr;
     BOOL present = FALSE, defaulted = FALSE;
@@ -165,74 +186,8 @@ void Win32Replacement::check_unchanged() {
 
 bool Win32Replacement::move_into_place() {
     target_.reset();  // our own handle must not stand in the way of the move
-    return replace_keeping_the_rest() || move_over();
-}
-
-Handle Win32Replacement::open_written(DWORD access, DWORD share, const BY_HANDLE_FILE_INFORMATION& written,
-                                      const std::string& place) {
-    Handle file(CreateFileW(joined(found_.folder, temporary_name_).c_str(), access, share, nullptr, OPEN_EXISTING,
-                            FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (!file) fail(GetLastError(), place);
-    BY_HANDLE_FILE_INFORMATION now{};
-    if (!GetFileInformationByHandle(file.get(), &now)) fail(GetLastError(), place);
-    if (!same_file(now, written) || now.nFileSizeHigh != written.nFileSizeHigh ||
-        now.nFileSizeLow != written.nFileSizeLow || (now.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
-        fail(ERROR_ACCESS_DENIED, place, "its new content was changed meanwhile");
-    return file;
-}
-
-// ReplaceFileW opens both files itself: the temporary file is closed for it,
-// and must still be the one written. The old file goes to a second temporary
-// name, not away, so that whatever step fails, each file is under a known name.
-bool Win32Replacement::replace_keeping_the_rest() {
     const std::string place = "replacing " + dos_name_;
-    BY_HANDLE_FILE_INFORMATION written{};
-    if (!GetFileInformationByHandle(content_.get(), &written)) fail(GetLastError(), place);
-    content_.reset();
-    open_written(FILE_READ_ATTRIBUTES, kShareAll, written, place);
-    const std::wstring temporary = joined(found_.folder, temporary_name_);
-    const std::string backup_name = new_temporary_name(temporary_prefix(found_.name));
-    const std::wstring backup = joined(found_.folder, backup_name);
-    auto in_place = [&] {
-        temporary_name_.clear();
-        DeleteFileW(backup.c_str());  // unless a program still holds the old file: then the next run's sweep
-        flush_by_name();
-        return true;
-    };
-    if (ReplaceFileW(found_.path().c_str(), temporary.c_str(), backup.c_str(),
-                     REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS, nullptr, nullptr))
-        return in_place();
-    // Documented to leave the old file under the backup name only with
-    // ERROR_UNABLE_TO_MOVE_REPLACEMENT_2 (wine does so with others): the names tell.
-    const DWORD refused = GetLastError();
-    const bool name_free = GetFileAttributesW(found_.path().c_str()) == INVALID_FILE_ATTRIBUTES &&
-                           GetLastError() == ERROR_FILE_NOT_FOUND;
-    if (name_free && GetFileAttributesW(backup.c_str()) != INVALID_FILE_ATTRIBUTES) {
-        if (MoveFileExW(temporary.c_str(), found_.path().c_str(), MOVEFILE_WRITE_THROUGH)) return in_place();
-        if (!MoveFileExW(backup.c_str(), found_.path().c_str(), MOVEFILE_WRITE_THROUGH)) {
-            const std::string kept = temporary_name_;
-            temporary_name_.clear();
-            fail(refused, place, "the old file is now " + backup_name + " and the new content is " + kept);
-        }
-    }
-    // Both names as they were: the temporary file is taken up again for a plain move or a rewrite in place.
-    content_ = open_written(GENERIC_READ | GENERIC_WRITE | DELETE | WRITE_DAC, FILE_SHARE_DELETE, written, place);
-    return false;
-}
-
-// ReplaceFileW moved the file that the temporary handle was: it is flushed under its new name.
-void Win32Replacement::flush_by_name() {
-    Handle moved(CreateFileW(found_.path().c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
-                             FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    // A program that opened the new file at once and shares no writing leaves the name to NTFS's next flush.
-    if (!moved && GetLastError() == ERROR_SHARING_VIOLATION) return;
-    if (!moved || !FlushFileBuffers(moved.get())) fail(GetLastError(), "writing " + dos_name_);
-}
-
-bool Win32Replacement::move_over() {
-    const std::string place = "replacing " + dos_name_;
-    if (MoveFileExW(joined(found_.folder, temporary_name_).c_str(), found_.path().c_str(),
-                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    if (rename_over_old_file()) {
         temporary_name_.clear();
         // Write-through is promised only for a move done as a copy: a rename in one
         // folder is made durable by flushing the file under its new name, whose
@@ -251,34 +206,95 @@ bool Win32Replacement::move_over() {
     return false;
 }
 
+// FILE_RENAME_INFO as Windows 10 has it, whose first word holds flags.
+struct RenameInformation {
+    DWORD flags;
+    HANDLE root_directory;
+    DWORD name_length;
+    WCHAR name[1];
+};
+constexpr DWORD kRenameReplacing = 0x1;       // FILE_RENAME_FLAG_REPLACE_IF_EXISTS
+constexpr DWORD kRenamePosixSemantics = 0x2;  // FILE_RENAME_FLAG_POSIX_SEMANTICS
+// FileRenameInfoEx, which headers for Windows before 10 leave out.
+constexpr auto kRenameInfoWithFlags = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+
+// The name is a full path, which Windows turns into the system's own form as
+// it does for CreateFileW. With POSIX semantics (NTFS on Windows 10) a program
+// that holds the old file open sharing its deletion keeps reading it, and the
+// rename goes ahead; elsewhere that program's handle refuses it, and a BBS
+// node that opens its file briefly is waited out a little.
+bool Win32Replacement::rename_over_old_file() {
+    const std::wstring to = found_.path();
+    std::vector<char> buffer(sizeof(RenameInformation) + (to.size() + 1) * sizeof(wchar_t), 0);
+    auto* rename = reinterpret_cast<RenameInformation*>(buffer.data());
+    rename->name_length = static_cast<DWORD>(to.size() * sizeof(wchar_t));
+    std::copy(to.begin(), to.end(), rename->name);
+    auto rename_with = [&](FILE_INFO_BY_HANDLE_CLASS kind, DWORD flags) {
+        rename->flags = flags;
+        return SetFileInformationByHandle(content_.get(), kind, rename, static_cast<DWORD>(buffer.size())) != 0;
+    };
+    if (rename_with(kRenameInfoWithFlags, kRenameReplacing | kRenamePosixSemantics)) return true;
+    const DWORD refused = GetLastError();
+    if (refused != ERROR_INVALID_PARAMETER && refused != ERROR_NOT_SUPPORTED && refused != ERROR_INVALID_FUNCTION &&
+        refused != ERROR_CALL_NOT_IMPLEMENTED) {
+        SetLastError(refused);
+        return false;
+    }
+    // Older Windows, or a file system without POSIX semantics: the plain rename that replaces.
+    auto classic = [&] { return rename_with(FileRenameInfo, TRUE); };
+    if (classic()) return true;
+    DWORD error = GetLastError();
+    auto held = [&] {
+        error = GetLastError();
+        return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION;
+    };
+    if (held() && wait_out_holder(classic, held)) return true;
+    SetLastError(error);
+    return false;
+}
+
 // Locked whole first, so that another program's lock or mapped view refuses
-// the rewrite before its first byte; the old content is kept in a scratch file
-// until the new content is complete, and put back when the rewrite fails.
+// the rewrite before its first byte; the old content is kept in a file of the
+// temporary folder, which outlives a process that is killed meanwhile, until
+// the new content is complete and on disk, and is put back when the rewrite fails.
 void Win32Replacement::rewrite_in_place() {
     const std::string place = "writing " + dos_name_;
     OVERLAPPED whole{};
     if (!LockFileEx(target_.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole))
         fail(GetLastError(), place);
-    Handle kept = scratch_file();
+    std::string kept_path;
+    Handle kept = lasting_scratch_file(found_.name, kept_path);
     if (!kept) fail(GetLastError(), place, "no room for the old content");
+    auto discard_kept = [&] {
+        mark_for_deletion(kept.get());
+        kept.reset();
+    };
     Win32RandomAccess source(content_.get()), target(target_.get()), backup(kept.get());
     Rewrite result = rewrite_keeping_old(source, target, target, backup, size_of(target_.get(), place),
                                          size_of(content_.get(), place));
     UnlockFileEx(target_.get(), 0, MAXDWORD, MAXDWORD, &whole);
     DWORD error = target.error() ? target.error() : source.error() ? source.error() : backup.error();
-    if (result == Rewrite::failed) fail(error, place);
+    if (result == Rewrite::failed) {
+        discard_kept();
+        fail(error, place);
+    }
     if (result == Rewrite::failed_damaged)
-        fail(error, place, "the old content could not be put back: the file may be damaged");
+        fail(error, place, "the old content could not be put back: the file may be damaged; it is in " + kept_path);
     // Where the new content does not reach the disk (the server is gone, say),
     // the old goes back, and only where that fails too is the file damaged.
     if (!FlushFileBuffers(target_.get())) {
         error = GetLastError();
         const std::uint64_t new_size = size_of(content_.get(), place), old_size = size_of(kept.get(), place);
-        if (rewrite_from(backup, target, std::max(old_size, new_size), old_size) && FlushFileBuffers(target_.get()))
+        if (rewrite_from(backup, target, std::max(old_size, new_size), old_size) && FlushFileBuffers(target_.get())) {
+            discard_kept();
             fail(error, place);
-        fail(error, place, "the new content may not have reached the disk: the file may be damaged");
+        }
+        fail(error, place,
+             "the new content may not have reached the disk: the file may be damaged; its old content is in " +
+                 kept_path);
     }
     if (!target_.close()) fail(GetLastError(), "closing " + dos_name_);
+    discard_kept();
 }
 
 }  // namespace tw::win32

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <atomic>
 #include <filesystem>
 #include <thread>
 
@@ -63,25 +64,70 @@ TEST(Win32FileSystem, AReplacementTakesTheOldFilesPlaceWithItsAttributesAndLeave
     EXPECT_EQ(node.folder.entry_count("PCB"), 1);
 }
 
+// Whether this file system keeps a creation time that a program sets (wine's Linux folders do not).
+bool keeps_creation_times(const std::string& path) {
+    win32::Handle file(CreateFileW(fs::path(path).c_str(), FILE_WRITE_ATTRIBUTES | FILE_READ_ATTRIBUTES,
+                                   win32::kShareAll, nullptr, OPEN_EXISTING, 0, nullptr));
+    FILETIME wanted{0x12345678, 0x01d00000}, got{};
+    return file && SetFileTime(file.get(), &wanted, nullptr, nullptr) &&
+           GetFileTime(file.get(), &got, nullptr, nullptr) && CompareFileTime(&wanted, &got) == 0;
+}
+
+FILETIME creation_time(NodeFolder& node) {
+    win32::Handle file(node.hold(win32::kShareAll));
+    FILETIME created{};
+    EXPECT_TRUE(GetFileTime(file.get(), &created, nullptr, nullptr));
+    return created;
+}
+
+// A BBS node that opens its file at any moment finds one: the old or the new.
+TEST(Win32FileSystem, TheNodeFilesNameHoldsAFileAtEveryMomentOfItsReplacement) {
+    NodeFolder node;
+    const bool creation_kept = keeps_creation_times(node.node_file);
+    const FILETIME created = creation_time(node);
+    std::atomic<bool> done{false};
+    std::atomic<int> opens{0}, missing{0};
+    std::thread reader([&] {
+        while (!done) {
+            win32::Handle file(node.hold(win32::kShareAll));
+            ++opens;
+            if (!file && GetLastError() == ERROR_FILE_NOT_FOUND) ++missing;
+        }
+    });
+    constexpr int kRuns = 20;
+    for (int run = 0; run < kRuns; ++run) EXPECT_EQ(node.rewrite("new " + std::to_string(run)), "");
+    done = true;
+    reader.join();
+    EXPECT_GT(opens.load(), kRuns);
+    EXPECT_EQ(missing.load(), 0) << "of " << opens.load() << " opens";
+    EXPECT_EQ(node.folder.read("PCB/pcboard.dat"), "new " + std::to_string(kRuns - 1) + "\r\nline 2\r\n");
+    EXPECT_EQ(node.folder.entry_count("PCB"), 1);
+    if (creation_kept) {
+        FILETIME now = creation_time(node);
+        EXPECT_EQ(CompareFileTime(&now, &created), 0) << "the creation time went with the old file";
+    }
+}
+
 // A node that holds its file sharing everything does not stand in the way:
-// the old file it reads goes to a second name for the replacement, and is
-// deleted there, so that nothing but the new file is left.
+// where Windows renames over a file held open (NTFS's POSIX semantics), the
+// node goes on reading the old file; elsewhere the file is rewritten in place
+// once a short wait is over. Either way nothing but the new file is left.
 TEST(Win32FileSystem, AReplacementOverAFileHeldSharingEverythingLeavesOnlyTheNewFile) {
     NodeFolder node;
+    const ULONGLONG before = node.identity();
     win32::Handle reader(node.hold(win32::kShareAll));
     ASSERT_TRUE(reader);
     EXPECT_EQ(node.rewrite(), "");
-    char old[6] = {};
+    char seen[6] = {};
     DWORD got = 0;
-    EXPECT_TRUE(::ReadFile(reader.get(), old, 6, &got, nullptr));
-    EXPECT_EQ(std::string(old, got), "line 1") << "the reader still has the old file";
+    EXPECT_TRUE(::ReadFile(reader.get(), seen, 6, &got, nullptr));
+    const bool moved = node.identity() != before;
+    EXPECT_EQ(std::string(seen, got), moved ? "line 1" : "new\r\nl") << (moved ? "moved" : "rewritten in place");
     reader.reset();
     EXPECT_EQ(node.folder.read("PCB/pcboard.dat"), "new\r\nline 2\r\n");
     EXPECT_EQ(node.folder.entry_count("PCB"), 1);
 }
 
-// A BBS node opens its file briefly, sharing nothing: the run waits for it a
-// moment, and only one that keeps it fails the run.
 TEST(Win32FileSystem, ANodeFileHeldWithoutSharingIsWaitedForAMoment) {
     NodeFolder node;
     HANDLE held = node.hold(0);
