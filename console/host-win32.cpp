@@ -9,6 +9,7 @@
 
 #include "console/keyboard_input-win32.h"
 #include "console/program.h"
+#include "console/whole_step.h"
 #include "files/text-win32.h"
 #include "screen/transcript_display.h"
 #include "screen/window_display-win32.h"
@@ -64,6 +65,10 @@ BOOL WINAPI on_console_event(DWORD event) {
         SetEvent(g_ctrl_c_typed);
         return TRUE;
     }
+    // Closed, logged off, shut down or Ctrl-Break: the node file in flight is
+    // put in place first (Windows gives a closing console a few seconds, and
+    // Ctrl-Break as long as it takes); later nodes stay old.
+    program_steps().end_between();
     restore_console();
     return FALSE;  // the default handler ends the program
 }

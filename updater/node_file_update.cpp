@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "console/whole_step.h"
 #include "shared/channels.h"
 
 namespace tw {
@@ -70,7 +71,8 @@ PreparedNode rewrite_node_file(Files& files, EventForm form, const EventAnswers&
 
 void put_node_file_in_place(Console& console, const PreparedNode& node) {
     if (node.over_long) console.beep();
-    console.files().close(node.channel);
+    // Put in place, or rewritten in place, whole: a closed console window waits for it.
+    program_steps().run([&] { console.files().close(node.channel); });
 }
 
 }  // namespace tw
