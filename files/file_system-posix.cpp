@@ -57,7 +57,10 @@ public:
     std::size_t read(char* buffer, std::size_t size) override {
         for (;;) {
             ssize_t n = ::read(fd_.get(), buffer, size);
-            if (n >= 0) return static_cast<std::size_t>(n);
+            if (n >= 0) {
+                read_->add(std::string_view(buffer, static_cast<std::size_t>(n)));
+                return static_cast<std::size_t>(n);
+            }
             if (errno != EINTR) fail(errno, "reading " + dos_name_);
         }
     }
@@ -74,6 +77,7 @@ private:
     Fd fd_;
     struct stat st_;
     std::string dos_name_;
+    std::shared_ptr<ContentDigest> read_ = std::make_shared<ContentDigest>();
 };
 
 class PosixFileSystem : public FileSystem {
@@ -144,8 +148,14 @@ std::unique_ptr<WriteFile> PosixReadFile::replacement() {
     Fd folder(fcntl(found_.folder.get(), F_DUPFD_CLOEXEC, 0));
     Fd old_file(fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0));
     if (!folder || !old_file) fail(errno, place);
-    return make_replacement(file_system_.commits(), std::move(folder), found_.name, found_.listing, std::move(old_file),
-                            std::move(target), st_, dos_name_);
+    return make_replacement(file_system_.commits(), {.folder = std::move(folder),
+                                                     .name = found_.name,
+                                                     .listing = found_.listing,
+                                                     .old_file = std::move(old_file),
+                                                     .target = std::move(target),
+                                                     .old_stat = st_,
+                                                     .dos_name = dos_name_,
+                                                     .read = read_});
 }
 
 }  // namespace

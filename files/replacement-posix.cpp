@@ -1,8 +1,11 @@
 #include "files/replacement-posix.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,9 +33,7 @@ namespace {
 // rewritten in place from the complete new content.
 class PosixReplacement : public Replacement {
 public:
-    PosixReplacement(FolderCommits& commits, Fd folder, std::string name,
-                     const std::optional<std::vector<std::string>>& listing, Fd old_file, Fd target,
-                     const struct stat& old_stat, std::string dos_name);
+    PosixReplacement(FolderCommits& commits, OpenedFile opened);
     ~PosixReplacement() override { abandon(); }
 
     void write(std::string_view bytes) override;
@@ -47,6 +48,11 @@ private:
     bool carry_after_content() override;
     void write_to_disk() override;
     void check_unchanged() override;
+    // The old file read again from its server, past the client's caches: the
+    // same file, of the same size, holding the bytes that were read.
+    void check_unchanged_at_server();
+    // The old file opened again by its name, for reading and for writing, as the file that was read.
+    void reopen_old_file();
     bool move_into_place() override;
     void rewrite_in_place() override;
     // Renames the new file over the old one; false when the folder refuses it.
@@ -78,11 +84,12 @@ private:
     Fd target_;                                        // the old file, open for writing, for a rewrite in place
     struct stat old_stat_;
     std::string dos_name_;
+    std::shared_ptr<const ContentDigest> read_;
     Fd content_;                // where the new content is written
     ContentDigest written_;     // what was written there
     bool in_scratch_ = false;   // content_ is the scratch file
     bool room_checked_ = false;  // content_ takes no more room than an ordinary user could
-    Fd lock_;                     // the temporary file's lock, once its content is closed
+    Fd lock_;                     // the temporary file's lock, from its making to the end of the run
     struct stat temporary_stat_;  // the temporary file as it was written
     bool temporary_written_ = false;
 };
@@ -91,6 +98,29 @@ private:
 std::string scratch_folder() {
     const char* folder = std::getenv("TMPDIR");
     return folder && *folder ? folder : "/tmp";
+}
+
+// Whether another program holds the file `name` in `folder` open for writing:
+// nobody may take a read lease then. Unknown, and so false, where this user or
+// the file system takes no leases (a share; a file of another owner without
+// CAP_LEASE).
+bool held_open_for_writing(int folder, const std::string& name) {
+#ifdef F_SETLEASE
+    Fd probe(open_entry(folder, name, O_RDONLY));
+    if (!probe) return false;
+    // Should a writer open it meanwhile, the lease's break is told by a signal
+    // that is ignored unless handled.
+    fcntl(probe.get(), F_SETSIG, SIGURG);
+    if (fcntl(probe.get(), F_SETLEASE, F_RDLCK) == 0) {
+        fcntl(probe.get(), F_SETLEASE, F_UNLCK);
+        return false;
+    }
+    return errno == EAGAIN;
+#else
+    (void)folder;
+    (void)name;
+    return false;
+#endif
 }
 
 // A scratch file takes no more than an ordinary user could: the reserve of root stays free.
@@ -102,27 +132,26 @@ bool room_for(int fd, std::uint64_t bytes) {
 
 }  // namespace
 
-std::unique_ptr<WriteFile> make_replacement(FolderCommits& commits, Fd folder, std::string name,
-                                            const std::optional<std::vector<std::string>>& listing, Fd old_file,
-                                            Fd target, const struct stat& old_stat, std::string dos_name) {
-    return std::make_unique<PosixReplacement>(commits, std::move(folder), std::move(name), listing, std::move(old_file),
-                                              std::move(target), old_stat, std::move(dos_name));
+std::unique_ptr<WriteFile> make_replacement(FolderCommits& commits, OpenedFile opened) {
+    return std::make_unique<PosixReplacement>(commits, std::move(opened));
 }
 
-PosixReplacement::PosixReplacement(FolderCommits& commits, Fd folder, std::string name,
-                                   const std::optional<std::vector<std::string>>& listing, Fd old_file, Fd target,
-                                   const struct stat& old_stat, std::string dos_name)
+PosixReplacement::PosixReplacement(FolderCommits& commits, OpenedFile opened)
     : commits_(commits),
-      folder_(std::move(folder)),
+      folder_(std::move(opened.folder)),
       kind_(file_system_kind(folder_.get())),
-      name_(std::move(name)),
-      listing_(listing),
-      old_file_(std::move(old_file)),
-      target_(std::move(target)),
-      old_stat_(old_stat),
-      dos_name_(std::move(dos_name)) {
+      name_(std::move(opened.name)),
+      listing_(std::move(opened.listing)),
+      old_file_(std::move(opened.old_file)),
+      target_(std::move(opened.target)),
+      old_stat_(opened.old_stat),
+      dos_name_(std::move(opened.dos_name)),
+      read_(std::move(opened.read)) {
     try {
         start(name_, dos_name_);
+        // Not held open for writing while it waits: a program that holds the
+        // file so is what the move looks for, and the run is no such program.
+        if (!temporary_name_.empty()) target_.reset();
     } catch (...) {
         abandon();  // no destructor runs for what a constructor left
         throw;
@@ -162,11 +191,20 @@ Replacement::Created PosixReplacement::create_temporary(const std::string& name)
         if (errno == EACCES || errno == EPERM) return Created::refused;
         fail(errno, "opening " + dos_name_);
     }
-    if (flock(made.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
-        unlinkat(folder_.get(), name.c_str(), 0);  // held by someone already: this name is not to be used
+    // The lock lasts to the end of the run, the file's content closed long
+    // before. Locally it is held on a descriptor that only reads, so that the
+    // node file this one becomes does not look held open for writing (what the
+    // move looks for); on a share a second open would cost a round trip.
+    Fd lock(kind_.local ? open_entry(folder_.get(), name, O_RDONLY) : fcntl(made.get(), F_DUPFD_CLOEXEC, 0));
+    struct stat made_stat {}, lock_stat{};
+    if (!lock || fstat(made.get(), &made_stat) != 0 || fstat(lock.get(), &lock_stat) != 0 ||
+        !same_file(made_stat, lock_stat) ||
+        (flock(lock.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)) {
+        unlinkat(folder_.get(), name.c_str(), 0);  // held or taken by someone already: this name is not to be used
         return Created::name_taken;
     }
     content_ = std::move(made);
+    lock_ = std::move(lock);
     // Root may write into the reserve that keeps the machine going: in the node
     // tree, as in the scratch folder, the run takes no more than a user could.
     // A share's server keeps its own reserve.
@@ -250,14 +288,47 @@ void PosixReplacement::check_unchanged() {
 // reader meanwhile would find no file at all.
 void PosixReplacement::write_to_disk() {
     if (fsync(content_.get()) != 0 || fstat(content_.get(), &temporary_stat_) != 0) fail(errno, "writing " + dos_name_);
-    if (!kind_.open_files_block_renames) {
-        lock_ = Fd(fcntl(content_.get(), F_DUPFD_CLOEXEC, 0));
-        if (!lock_) fail(errno, "closing " + dos_name_);
-    }
+    if (kind_.open_files_block_renames) lock_.reset();
     if (!content_.close()) fail(errno, "closing " + dos_name_);
     temporary_written_ = true;
     old_file_.reset();
     target_.reset();
+    // Here, off the run's thread and long before the move: a file the check
+    // opens is closed by the time of the rename, which a FUSE share would
+    // otherwise make by moving the old file aside first.
+    if (!kind_.local) check_unchanged_at_server();
+}
+
+// A share's client may answer with the size and times it learned before (sshfs
+// keeps them for seconds), and SFTP has times only to the second: the server
+// is asked for the size, and the bytes themselves are compared.
+void PosixReplacement::check_unchanged_at_server() {
+    const std::string place = "replacing " + dos_name_;
+    Fd again(open_entry(folder_.get(), name_, O_RDONLY));
+    if (!again) fail(errno, place);
+    struct stat now {};
+#ifdef AT_STATX_FORCE_SYNC
+    struct statx fresh {};
+    if (statx(again.get(), "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_INO | STATX_SIZE, &fresh) != 0)
+        fail(errno, place);
+    now.st_dev = makedev(fresh.stx_dev_major, fresh.stx_dev_minor);
+    now.st_ino = fresh.stx_ino;
+    now.st_size = static_cast<off_t>(fresh.stx_size);
+#else
+    if (fstat(again.get(), &now) != 0) fail(errno, place);
+#endif
+    if (!same_file(now, old_stat_) || now.st_size != old_stat_.st_size) fail(EACCES, place, "it was changed meanwhile");
+    ContentDigest found = read_->restarted();
+    std::string block(kCopyBlock, '\0');
+    while (found.size() < read_->size()) {
+        const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(read_->size() - found.size(), block.size()));
+        ssize_t got = pread(again.get(), block.data(), wanted, static_cast<off_t>(found.size()));
+        if (got < 0) fail(errno, place);
+        if (got == 0) break;
+        found.add(std::string_view(block.data(), static_cast<std::size_t>(got)));
+    }
+    if (found.size() != read_->size() || found.value() != read_->value())
+        fail(EACCES, place, "it was changed meanwhile");
 }
 
 // The new file takes the old one's place, which must still hold the file that
@@ -327,6 +398,12 @@ bool PosixReplacement::rename_closed_if_refused() {
 }
 
 bool PosixReplacement::move_into_place() {
+    // A program that holds the old file open for writing would write into a
+    // deleted file after the move: a BBS node that opens it briefly is waited
+    // out a little; one that keeps it open ends the node, its file untouched.
+    auto writer_gone = [&] { return !held_open_for_writing(folder_.get(), name_); };
+    if (kind_.local && !writer_gone() && !wait_out_holder(writer_gone, [] { return true; }))
+        fail(EBUSY, "replacing " + dos_name_, "another program holds it open for writing");
     if (rename_over_old_file()) {
         temporary_name_.clear();
         commits_.add(std::move(folder_), folder_stat_, std::move(lock_), dos_name_);
@@ -334,15 +411,7 @@ bool PosixReplacement::move_into_place() {
     }
     // The folder refuses the rename: the content goes in place instead, into the file that was read.
     const std::string place = "replacing " + dos_name_;
-    struct stat now {};
-    old_file_ = Fd(open_entry(folder_.get(), name_, O_RDONLY));
-    target_ = Fd(open_entry(folder_.get(), name_, O_WRONLY));
-    if (!old_file_ || !target_) fail(errno, place);
-    for (int opened : {old_file_.get(), target_.get()}) {
-        if (fstat(opened, &now) != 0) fail(errno, place);
-        if (!same_file(now, old_stat_) || !same_content(now, old_stat_))
-            fail(EACCES, place, "it was changed meanwhile");
-    }
+    reopen_old_file();
     if (lock_) {
         content_ = std::move(lock_);
     } else {
@@ -358,8 +427,22 @@ bool PosixReplacement::move_into_place() {
 // The attributes are read before the first write, which takes the capabilities
 // away, and set again after it; the old content is kept in a scratch file until
 // the new content is complete, and put back when the rewrite fails.
+void PosixReplacement::reopen_old_file() {
+    const std::string place = "replacing " + dos_name_;
+    struct stat now {};
+    old_file_ = Fd(open_entry(folder_.get(), name_, O_RDONLY));
+    target_ = Fd(open_entry(folder_.get(), name_, O_WRONLY));
+    if (!old_file_ || !target_) fail(errno, place);
+    for (int opened : {old_file_.get(), target_.get()}) {
+        if (fstat(opened, &now) != 0) fail(errno, place);
+        if (!same_file(now, old_stat_) || !same_content(now, old_stat_))
+            fail(EACCES, place, "it was changed meanwhile");
+    }
+}
+
 void PosixReplacement::rewrite_in_place() {
     const std::string place = "writing " + dos_name_;
+    if (!target_) reopen_old_file();
     struct stat now {
     }, content{};
     if (fstat(target_.get(), &now) != 0 || fstat(content_.get(), &content) != 0) fail(errno, place);

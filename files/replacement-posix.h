@@ -9,17 +9,29 @@
 #include <string>
 #include <vector>
 
+#include "files/content_digest.h"
 #include "files/descriptor-posix.h"
 #include "files/file_system.h"
 #include "files/folder_commits-posix.h"
 
 namespace tw::posix {
 
-// The new content of `old_file`, which the walk found as `name` in `folder`
-// (with the folder's `listing` when it made one); `target` is the old file open
-// for writing, for a rewrite in place.
-std::unique_ptr<WriteFile> make_replacement(FolderCommits& commits, Fd folder, std::string name,
-                                            const std::optional<std::vector<std::string>>& listing, Fd old_file,
-                                            Fd target, const struct stat& old_stat, std::string dos_name);
+// What a replacement of a file is made from: the file as the walk found and
+// opened it.
+struct OpenedFile {
+    Fd folder;         // the folder that holds it
+    std::string name;  // its name there
+    std::optional<std::vector<std::string>> listing;  // the folder's names, where the walk listed them
+    Fd old_file;       // open for reading: what the new file must carry over
+    Fd target;         // open for writing, for a rewrite in place
+    struct stat old_stat {};
+    std::string dos_name;
+    // What was read of it, complete once the reading is done: a share's client
+    // may tell old sizes and times, but the bytes are the server's.
+    std::shared_ptr<const ContentDigest> read;
+};
+
+// The new content of `opened`.
+std::unique_ptr<WriteFile> make_replacement(FolderCommits& commits, OpenedFile opened);
 
 }  // namespace tw::posix

@@ -4,6 +4,7 @@
 // place, and against a disk that fails part-way through a rewrite in place.
 // Nothing waits without limit, nobody writes where they may not, and no
 // content, old or new or another's, is lost without a message that says so.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -14,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include "updater/tests/fault_run.h"
@@ -271,6 +273,44 @@ TEST(AgainstABoardUser, AnEditMadeWhileTheRunHasTheFileIsNeverLostAndNoSetIdBitC
         EXPECT_EQ(st.st_mode & (S_ISUID | S_ISGID), c.editor == geteuid() ? c.mode & (S_ISUID | S_ISGID) : 0u);
         EXPECT_TRUE(others_in(folder->path() + "/PCB").empty());
         EXPECT_TRUE(folder->exists("nodes.dat"));
+    }
+}
+
+// A program that opened the node file for writing before the run, and writes
+// through that descriptor after it, would write into a file the run deleted.
+TEST(AgainstABoardUser, AWriterThatHoldsTheNodeFileOpenNeverWritesIntoADeletedFile) {
+    for (bool lets_go : {true, false}) {
+        SCOPED_TRACE(lets_go ? "the writer lets go after a moment" : "the writer keeps it open");
+        auto folder = bbs_of(1);
+        const std::string path = folder->path() + "/PCB/pcboard.dat";
+        int writer = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        ASSERT_GE(writer, 0);
+        std::thread letting_go;
+        if (lets_go) {
+            letting_go = std::thread([&] {
+                // Once the new content waits beside the old file, a moment later.
+                for (int waited = 0; waited < 5000 && others_in(folder->path() + "/PCB").empty(); ++waited) usleep(1000);
+                usleep(200 * 1000);
+                close(writer);
+            });
+        }
+        Outcome outcome = run_updater(*folder, fault_environment(*folder, 0, 0));
+        if (lets_go) {
+            letting_go.join();
+            EXPECT_EQ(outcome.exit_code, 0) << outcome.screen;
+            EXPECT_TRUE(folder->read("PCB/pcboard.dat") == kNewContent);
+            continue;
+        }
+        EXPECT_EQ(outcome.exit_code, 1);
+        EXPECT_NE(unwrapped(outcome.screen).find(unwrapped("Permission denied - replacing C:\\PCB\\pcboard.dat "
+                                                           "(another program holds it open for writing)")),
+                  std::string::npos)
+            << outcome.screen;
+        const std::string line = "written later\r\n";
+        ASSERT_EQ(write(writer, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+        close(writer);
+        EXPECT_TRUE(folder->read("PCB/pcboard.dat") == kOldContent + line) << "the writer's line is lost";
+        EXPECT_TRUE(others_in(folder->path() + "/PCB").empty());
     }
 }
 

@@ -150,7 +150,8 @@ TEST(InjectedFaults, TheProgressLineOfANodeThatHangsIsOnTheScreenWhileItHangs) {
     std::string while_hanging = session.screen_text();
     EXPECT_EQ(while_hanging.find(" Node:  4 Modified"), std::string::npos) << while_hanging;
     EXPECT_EQ(while_hanging.find("Finished"), std::string::npos) << while_hanging;
-    ASSERT_TRUE(session.wait_for_text("Finished Running Tidewarden", 10)) << session.screen_text();
+    // Every open of the node file hangs: its read, its open for writing, and the look just before its move.
+    ASSERT_TRUE(session.wait_for_text("Finished Running Tidewarden", 20)) << session.screen_text();
     EXPECT_EQ(session.wait_exit(), 0);
     for (int node = 1; node <= 5; ++node) EXPECT_TRUE(folder->read(node_folder(node) + "/pcboard.dat") == kNewContent);
 }

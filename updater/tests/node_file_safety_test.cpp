@@ -13,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -344,6 +345,54 @@ TYPED_TEST(OnAShare, ARunFinishesOrFailsAtItsNodeAsOnALocalDiskAndClearsOnlyWhat
         std::string content = failing->read(node_folder(node) + "/pcboard.dat");
         EXPECT_TRUE(content == (node < 7 ? kNewContent : kOldContent)) << "node " << node;
         EXPECT_EQ(failing->entry_count(node_folder(node)), 1) << "node " << node;
+    }
+}
+
+// The run is held 1.5 s at its flush; meanwhile node 1's file is edited on the
+// server's own disk, more than a second before the check before the move: an
+// append, and an edit of the same size. A client's cache of the old size and
+// times must not hide it.
+TYPED_TEST(OnAShare, AnEditOnTheServerWhileTheRunHasTheFileIsNeverLost) {
+    struct Case {
+        const char* what;
+        std::function<std::string(std::string)> edit;
+    };
+    const Case cases[] = {
+        {"an append", [](std::string text) { return text + "edited meanwhile\r\n"; }},
+        {"an edit of the same size", [](std::string text) { return text.replace(text.find("SYSOP"), 5, "SYSOQ"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto folder = std::make_unique<TempFolder>(this->share().path());
+        make_node_tree(*folder, "PCB", 1);
+        write_settings(*folder, {.nodes = "1", .numbers = {}});
+        const std::string on_server = this->share().served_path() + "/" +
+                                      std::filesystem::path(folder->path()).filename().string() + "/PCB";
+        std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
+        PipedProgram program(TIDEWRDN, folder->path(),
+                             {{"TIDEWARDEN_DRIVE_C", folder->path()},
+                              {"LD_PRELOAD", FAULT_SHIM},
+                              {"TIDEWARDEN_FAULT_FLUSH_MS", "1500"},
+                              {"ASAN_OPTIONS", asan + (asan.empty() ? "" : ":") + "verify_asan_link_order=0"}},
+                             kActiveRunKeys);
+        // Once the new content waits beside the old file, the server's disk gets the edit.
+        const double deadline = now_seconds() + 30;
+        bool prepared = false;
+        while (!prepared && now_seconds() < deadline) {
+            for (const auto& entry : std::filesystem::directory_iterator(on_server))
+                prepared = prepared || entry.path().filename().string().find(".tidewarden-") != std::string::npos;
+            if (!prepared) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        ASSERT_TRUE(prepared) << program.output();
+        const std::string edited = c.edit(kOldContent);
+        {
+            std::ofstream out(on_server + "/pcboard.dat", std::ios::binary | std::ios::in | std::ios::out);
+            out << edited;
+        }
+        ASSERT_TRUE(program.wait_for_output("Hit any key", 30)) << program.output();
+        EXPECT_NE(program.output().find("(it was changed meanwhile)"), std::string::npos) << program.output();
+        EXPECT_EQ(program.wait_exit(), 1);
+        EXPECT_TRUE(read_whole(on_server + "/pcboard.dat") == edited) << "the edit was lost";
     }
 }
 
