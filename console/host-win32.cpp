@@ -212,17 +212,13 @@ public:
         ::WriteFile(GetStdHandle(STD_ERROR_HANDLE), text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
     }
 
+    // The updater itself, never through COMSPEC: cmd searches the current
+    // folder (the board's) first, runs an AutoRun command before it, leaves a
+    // network folder for C:\Windows, and expands %NAME% in any path it gets.
     StartOutcome start_program(const std::string& name, const std::string& screen) override {
-        auto comspec = environment("COMSPEC");
-        bool through_interpreter = comspec && !comspec->empty();
-        std::wstring application = through_interpreter ? widen(*comspec) : find_program(name);
+        const std::wstring application = find_program(name);
         if (application.empty()) return StartResult::not_found;
-        // Through the interpreter, the one beside this program by its full path, so that cmd does not
-        // run a tidewrdn.bat or .com that the current folder (the board's) holds first. Quoted
-        // twice: cmd takes off the outer pair, whatever the path holds.
-        std::wstring beside = through_interpreter ? program_beside(name) : L"";
-        std::wstring updater = beside.empty() ? widen(name) : L"\"\"" + beside + L"\"\"";
-        std::wstring command = L"\"" + application + L"\"" + (through_interpreter ? L" /C " + updater : L"");
+        std::wstring command = L"\"" + application + L"\"";
 
         SetEnvironmentVariableW(widen(kScreenVariable).c_str(), widen(screen).c_str());
         STARTUPINFOW startup{};
@@ -230,10 +226,8 @@ public:
         PROCESS_INFORMATION process{};
         // The keyboard stays as it is: keys typed before the program reads them wait for it, Ctrl-C among them.
         InterlockedExchange(&g_child_running, 1);
-        // An interpreter named without its folder is looked for as the command line's first word is.
-        bool absolute = application.size() > 2 && (application[1] == L':' || application.starts_with(L"\\\\"));
-        BOOL started = CreateProcessW(absolute ? application.c_str() : nullptr, command.data(), nullptr, nullptr, TRUE,
-                                      0, nullptr, nullptr, &startup, &process);
+        BOOL started = CreateProcessW(application.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                                      &startup, &process);
         DWORD error = started ? 0 : GetLastError();
         DWORD exit_code = 0;
         if (started) {
@@ -247,7 +241,7 @@ public:
         enter_raw_mode();
         if (started) return {StartResult::finished, static_cast<int>(exit_code)};
         if (error == ERROR_NOT_ENOUGH_MEMORY || error == ERROR_OUTOFMEMORY) return StartResult::out_of_memory;
-        return through_interpreter ? StartResult::failed : StartResult::not_found;
+        return StartResult::failed;
     }
 
 private:

@@ -15,9 +15,9 @@ constexpr tw::ProgramAbout kAbout{
     "\n"
     "Start it with no arguments in a terminal of at least 80x24, in the folder that\n"
     "is to hold the settings files: it writes drive.dat, dir.dat, nodes.dat,\n"
-    "total.dat and numbers.dat into the current folder. It starts tidewrdn through\n"
-    "COMSPEC (with /C tidewrdn) when that is set, else the tidewrdn beside it or on\n"
-    "PATH.\n"};
+    "total.dat and numbers.dat into the current folder. Then it starts the tidewrdn\n"
+    "beside it, else the one on PATH, by its full path: on Linux through COMSPEC\n"
+    "(with /C and that path) when COMSPEC is set, on Windows always itself.\n"};
 
 }  // namespace
 

@@ -82,6 +82,7 @@ struct WineStart {
     std::vector<std::string> copied;
     bool built_on_path = true;     // PATH holds the built programs' folder
     bool without_comspec = false;  // cmd.exe takes COMSPEC out of the environment first
+    std::string tools = "TOOLS";   // the folder of the BBS that the programs are copied into
 };
 
 // A BBS of three nodes, and one of the programs started on it under wine.
@@ -99,7 +100,7 @@ struct WineRoad {
         if (!start.built_on_path) options.environment.erase("WINEPATH");
         std::string programs = WINDOWS_BIN;
         if (!start.copied.empty()) {
-            programs = folder.path() + "/TOOLS";
+            programs = folder.path() + "/" + start.tools;
             std::filesystem::create_directory(programs);
             for (const std::string& name : start.copied)
                 std::filesystem::copy_file(std::string(WINDOWS_BIN) + "/" + name, programs + "/" + name);
@@ -305,55 +306,41 @@ TEST(UnderWine, AScriptedUseWithBothEndsOnPipesWritesAPlainTranscript) {
             << node;
 }
 
-// Through COMSPEC, tidesetp.exe hands cmd the full path of the tidewrdn.exe
-// beside it: a tidewrdn.bat that the BBS folder (the current one, the board's)
-// holds does not run in its place, and no PATH is needed to find it.
-TEST(UnderWine, ThroughComspecTheUpdaterBesideTheProgramRunsAndNoneThatTheBbsFolderHolds) {
-    struct Case {
-        const char* name;
-        WineStart start;
-    };
-    const auto plant = [](TempFolder& folder) {
-        folder.write("tidewrdn.bat", "@echo planted> planted.txt\r\n");
-        folder.write("tidewrdn.com", "not a program");
-    };
-    const Case cases[] = {
-        {"a tidewrdn.bat and .com planted in the BBS folder", {.before_start = plant}},
-        {"started by its full path with no PATH", {.copied = {"tidesetp.exe", "tidewrdn.exe"}, .built_on_path = false}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        WineRoad road(c.start);
-        PtySession& s = *road.session;
-        ASSERT_NO_FATAL_FAILURE(road.load_updater_for_all_nodes(true));
-        EXPECT_EQ(line_of(road.node("PCB3"), 112), "0");
-        EXPECT_EQ(s.wait_exit(30), 0);
-        EXPECT_FALSE(road.folder.exists("planted.txt")) << "the planted updater ran";
-    }
-}
-
-// Without COMSPEC, tidesetp.exe starts the tidewrdn.exe beside it, else the one
-// on PATH, else says "Bad command or file name" and fails with 127; one that only
-// the folder it stands in holds is not run.
-TEST(UnderWine, WithoutComspecTheUpdaterBesideTheProgramOrOnPathIsStartedElseABadCommand) {
+// tidesetp.exe starts the tidewrdn.exe beside it, else the one on PATH, itself
+// and by its full path, whatever COMSPEC says: nothing the current folder (the
+// board's) holds runs in its place, and a folder name that cmd would expand
+// (%OS%) is only a name. With none, "Bad command or file name" and exit 127.
+TEST(UnderWine, TheUpdaterBesideTheProgramOrOnPathRunsAndNothingThatTheBbsFolderHolds) {
     struct Case {
         const char* name;
         WineStart start;
         bool found;
     };
+    const auto plant = [](TempFolder& folder) {
+        folder.write("tidewrdn.bat", "@echo planted> planted.txt\r\n");
+        folder.write("tidewrdn.cmd", "@echo planted> planted.txt\r\n");
+        folder.write("tidewrdn.com", "not a program");
+        std::filesystem::copy_file(std::string(WINDOWS_BIN) + "/tidewrdn.exe", folder.path() + "/tidewrdn.exe");
+    };
     const Case cases[] = {
-        {"beside", {.copied = {"tidesetp.exe", "tidewrdn.exe"}, .built_on_path = false, .without_comspec = true}, true},
-        {"on PATH", {.copied = {"tidesetp.exe"}, .built_on_path = true, .without_comspec = true}, true},
-        {"nowhere", {.copied = {"tidesetp.exe"}, .built_on_path = false, .without_comspec = true}, false},
+        {"beside, updaters planted in the BBS folder", {.before_start = plant}, true},
+        {"beside, with no PATH", {.copied = {"tidesetp.exe", "tidewrdn.exe"}, .built_on_path = false}, true},
+        {"beside, without COMSPEC",
+         {.copied = {"tidesetp.exe", "tidewrdn.exe"}, .built_on_path = false, .without_comspec = true},
+         true},
+        {"only on PATH, updaters planted in the BBS folder",
+         {.before_start = plant, .copied = {"tidesetp.exe"}, .built_on_path = true},
+         true},
+        {"only on PATH, without COMSPEC", {.copied = {"tidesetp.exe"}, .built_on_path = true, .without_comspec = true},
+         true},
+        {"in a folder whose name cmd would expand",
+         {.from_cmd = false, .copied = {"tidesetp.exe", "tidewrdn.exe"}, .built_on_path = false, .tools = "T%OS%W"},
+         true},
+        {"nowhere", {.copied = {"tidesetp.exe"}, .built_on_path = false}, false},
+        {"nowhere, without COMSPEC", {.copied = {"tidesetp.exe"}, .built_on_path = false, .without_comspec = true},
+         false},
         {"only in the current folder",
-         {.before_start =
-              [](TempFolder& folder) {
-                  std::filesystem::copy_file(std::string(WINDOWS_BIN) + "/tidewrdn.exe",
-                                             folder.path() + "/tidewrdn.exe");
-              },
-          .copied = {"tidesetp.exe"},
-          .built_on_path = false,
-          .without_comspec = true},
+         {.before_start = plant, .copied = {"tidesetp.exe"}, .built_on_path = false},
          false},
     };
     for (const Case& c : cases) {
@@ -369,9 +356,12 @@ TEST(UnderWine, WithoutComspecTheUpdaterBesideTheProgramOrOnPathIsStartedElseABa
             EXPECT_EQ(s.color(2, 1), 6) << "in the colour the launch set";
             EXPECT_TRUE(road.folder.exists("drive.dat")) << "the settings files stay as written";
         }
+        EXPECT_FALSE(road.folder.exists("planted.txt")) << "the planted updater ran";
         // cmd's & echo keeps the error level: the exit code is tidesetp's.
         EXPECT_EQ(s.wait_exit(30), c.found ? 0 : 127) << "no updater, no success";
-        EXPECT_TRUE(colors_given_back(s));
+        if (c.start.from_cmd) {
+            EXPECT_TRUE(colors_given_back(s));
+        }
     }
 }
 
