@@ -306,6 +306,9 @@ void PosixReplacement::check_unchanged_at_server() {
     const std::string place = "replacing " + dos_name_;
     Fd again(open_entry(folder_.get(), name_, O_RDONLY));
     if (!again) fail(errno, place);
+    // The pages the kernel keeps of it may be the old ones too (sshfs keeps them
+    // where its cache says the file is unchanged): they go, and are read anew.
+    posix_fadvise(again.get(), 0, 0, POSIX_FADV_DONTNEED);
     struct stat now {};
 #ifdef AT_STATX_FORCE_SYNC
     struct statx fresh {};
