@@ -69,9 +69,13 @@ public:
         return {static_cast<std::uint64_t>(st_.st_dev), static_cast<std::uint64_t>(st_.st_ino)};
     }
 
+    void check_replaceable() override { open_target(); }
     std::unique_ptr<WriteFile> replacement() override;
 
 private:
+    // The file open for writing, once found fit to be replaced.
+    Fd open_target();
+
     PosixFileSystem& file_system_;
     Found found_;  // the folder that holds the file, its name there, and what the walk saw on the way
     Fd fd_;
@@ -134,7 +138,7 @@ private:
     FolderListings listings_;  // of the folders on the way, for the run
 };
 
-std::unique_ptr<WriteFile> PosixReadFile::replacement() {
+Fd PosixReadFile::open_target() {
     std::string place = "opening " + dos_name_;
     refuse_untrusted_link(found_, place);
     refuse_read_only(st_, place);
@@ -145,6 +149,12 @@ std::unique_ptr<WriteFile> PosixReadFile::replacement() {
     if (!target) fail(errno, place);
     if (fstat(target.get(), &target_stat) != 0) fail(errno, place);
     if (!same_file(target_stat, st_)) fail(EACCES, place, "it was changed meanwhile");
+    return target;
+}
+
+std::unique_ptr<WriteFile> PosixReadFile::replacement() {
+    std::string place = "opening " + dos_name_;
+    Fd target = open_target();
     Fd folder(fcntl(found_.folder.get(), F_DUPFD_CLOEXEC, 0));
     Fd old_file(fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0));
     if (!folder || !old_file) fail(errno, place);

@@ -57,14 +57,10 @@ public:
                 (static_cast<std::uint64_t>(info_.nFileIndexHigh) << 32) | info_.nFileIndexLow};
     }
 
+    void check_replaceable() override { open_target(); }
+
     std::unique_ptr<WriteFile> replacement() override {
-        std::string place = "opening " + dos_name_;
-        refuse_read_only(info_.dwFileAttributes, place);
-        // The old file open for writing: any refusal of it shows before anything is written.
-        BY_HANDLE_FILE_INFORMATION target_info{};
-        Handle target = open_found(found_, GENERIC_READ | GENERIC_WRITE | FILE_READ_ATTRIBUTES, kShareAll,
-                                   OPEN_EXISTING, place, target_info);
-        if (!same_file(target_info, info_)) fail(ERROR_ACCESS_DENIED, place, "it was changed meanwhile");
+        Handle target = open_target();
         PSECURITY_DESCRIPTOR security = nullptr;
         PACL dacl = nullptr;
         if (GetSecurityInfo(handle_.get(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr,
@@ -74,6 +70,18 @@ public:
     }
 
 private:
+    // The file open for reading and writing, once found fit to be replaced.
+    Handle open_target() {
+        std::string place = "opening " + dos_name_;
+        refuse_read_only(info_.dwFileAttributes, place);
+        // The old file open for writing: any refusal of it shows before anything is written.
+        BY_HANDLE_FILE_INFORMATION target_info{};
+        Handle target = open_found(found_, GENERIC_READ | GENERIC_WRITE | FILE_READ_ATTRIBUTES, kShareAll,
+                                   OPEN_EXISTING, place, target_info);
+        if (!same_file(target_info, info_)) fail(ERROR_ACCESS_DENIED, place, "it was changed meanwhile");
+        return target;
+    }
+
     Found found_;
     Handle handle_;
     BY_HANDLE_FILE_INFORMATION info_;

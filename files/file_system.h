@@ -50,6 +50,9 @@ public:
     virtual FileIdentity identity() const = 0;
     // Up to `size` bytes into `buffer`; 0 at the end of the file.
     virtual std::size_t read(char* buffer, std::size_t size) = 0;
+    // Fails as replacement() would before it makes anything: a file that may
+    // not be replaced, or not opened for writing by this program.
+    virtual void check_replaceable() = 0;
     // A file for the new content of this one, which takes its place on finish().
     virtual std::unique_ptr<WriteFile> replacement() = 0;
 };

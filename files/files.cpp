@@ -177,6 +177,10 @@ void Files::open_replacement(int source, int channel) {
     ch.replacing = true;
 }
 
+void Files::check_replaceable(std::string_view name) {
+    file_system_->open_read(paths_.locate(name, "opening"), true)->check_replaceable();
+}
+
 FileIdentity Files::identity(int channel) { return open_channel(channel, true).source->identity(); }
 
 Files::Channel& Files::open_channel(int channel, bool for_reading) {

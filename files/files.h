@@ -63,6 +63,9 @@ public:
     // Opens on `channel` the new content of the file open for reading on
     // `source`; closing it puts that content in place of the old at once.
     void open_replacement(int source, int channel);
+    // Fails as opening `name` for reading and then its replacement would,
+    // changing nothing and using no channel.
+    void check_replaceable(std::string_view name);
     // Which file is open for reading on `channel`.
     FileIdentity identity(int channel);
     // The text up to the line end (CR LF, CR or LF), which is consumed.

@@ -5,6 +5,7 @@
 #include "console/numbers.h"
 #include "shared/channels.h"
 #include "shared/settings_files.h"
+#include "updater/node_checks.h"
 #include "updater/node_file_update.h"
 #include "updater/nodes_in_flight.h"
 
@@ -63,11 +64,16 @@ void run_all_nodes(Console& console, const NodeLayout& layout, int node_count, E
         console.fatal_error("Node count out of range", "nodes.dat holds " + std::to_string(node_count) +
                                                            "; Tidewarden sets nodes 1 to " +
                                                            std::to_string(kMostNodes));
+    if (node_count > kMostNodes)
+        console.fatal_error("No node folder for node " + std::to_string(kMostNodes + 1),
+                            "Tidewarden sets nodes 1 to " + std::to_string(kMostNodes) + "; no node was changed");
     const int node_limit = node_count + 1;
     if (form == EventForm::inactive) answers.active = "0";
     std::vector<std::string> paths;
-    for (int node = 1; node < node_limit && node <= kMostNodes; ++node) paths.push_back(node_path(layout, node));
-    NodesInFlight nodes(console, paths, form, answers, nodes_in_flight(console));
+    for (int node = 1; node < node_limit; ++node) paths.push_back(node_path(layout, node));
+    const std::size_t in_flight = nodes_in_flight(console);
+    check_every_node(console.files(), paths, in_flight);
+    NodesInFlight nodes(console, paths, form, answers, in_flight);
     for (int node = 1;; ++node) {
         if (node == node_limit) {
             // The run is finished once its node files are on disk for good; until then its settings stay.
@@ -76,10 +82,6 @@ void run_all_nodes(Console& console, const NodeLayout& layout, int node_count, E
             settings::remove(console, settings::kDrive);
             finish(console);
         }
-        std::string path = node_path(layout, node);
-        if (path.empty())
-            console.fatal_error("No node folder for node " + std::to_string(node),
-                                "Tidewarden sets nodes 1 to " + std::to_string(kMostNodes));
         console.print_line(" Node: " + number_text(node) + " Modified ");
         nodes.put_next_in_place();
     }
@@ -87,12 +89,17 @@ void run_all_nodes(Console& console, const NodeLayout& layout, int node_count, E
 
 void run_chosen_nodes(Console& console, const NodeLayout& layout, EventForm form, EventAnswers answers) {
     if (form == EventForm::inactive) answers.active = "0";
+    std::vector<std::string> numbers, paths;
     while (!console.files().at_end(channels::kSelection)) {
-        std::string number = console.files().read_field(channels::kSelection, false);
-        check_node_number(console, number, layout);
-        console.print_line(" Node: " + number + " Modified");
+        numbers.push_back(console.files().read_field(channels::kSelection, false));
+        check_node_number(console, numbers.back(), layout);
+        paths.push_back(chosen_node_path(layout, numbers.back()));
+    }
+    check_every_node(console.files(), paths, nodes_in_flight(console));
+    for (std::size_t index = 0; index < numbers.size(); ++index) {
+        console.print_line(" Node: " + numbers[index] + " Modified");
         console.pause_seconds(1);
-        update_node_file(console, chosen_node_path(layout, number), form, answers);
+        update_node_file(console, paths[index], form, answers);
     }
 }
 

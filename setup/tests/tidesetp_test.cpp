@@ -426,10 +426,10 @@ TEST(Tidesetp, TheReadmesTimedJobFailsWithTheMessageOnStandardErrorWhenAnUpdateF
     PipedProgram run(TIDESETP, folder.path(), {{"TIDEWARDEN_DRIVE_C", folder.path()}},
                      "C\rPCB\r4\rA\r Y\r04:00\rY\r5\rY\r10\rN\r", options);
     EXPECT_EQ(run.wait_exit(20), 1) << run.output();
-    const std::string message = "Path not found - opening C:\\PCB4\\pcboard.dat";
+    const std::string message = "Path not found - opening C:\\PCB4\\pcboard.dat; no node was changed";
     EXPECT_EQ(run.errors(), message + "\n");
     EXPECT_NE(run.output().find(message), std::string::npos) << run.output();
-    EXPECT_EQ(event_lines(folder.read("PCB3/pcboard.dat")), (EventLines{"-1", "04:00", "5", "-1", "0", "10"}));
+    EXPECT_EQ(folder.read("PCB3/pcboard.dat"), pcboard_dat()) << "a node changed";
     EXPECT_TRUE(folder.exists("nodes.dat")) << "the settings of a failed run stay";
 }
 

@@ -27,7 +27,7 @@
 //                             <name> <call>". TIDEWARDEN_FAULT_RACER_AT: only at the moment of
 //                             this number, from 1 (default: at every one)
 //   TIDEWARDEN_FAULT_EDIT      a user number: once the program has read to the end of the first file
-//                             it opened whose name holds "pcboard.dat", a process of that user
+//                             whose name holds "pcboard.dat", a process of that user
 //                             appends "edited meanwhile" to that file, as the BBS or the sysop would
 //   TIDEWARDEN_FAULT_PLANT     once set, just before the first rename of a watched file another
 //                             file is put in place of the name it goes to, as a program racing
@@ -48,8 +48,8 @@
 //                             as an SMB client's do while a close that returned has not yet
 //                             reached the server (smbnetfs closes a file there only afterwards)
 //   TIDEWARDEN_FAULT_SWAP_LINK, TIDEWARDEN_FAULT_SWAP_TARGET
-//                             once the program has read to the end of the first file it
-//                             opened whose name holds "pcboard.dat", the link SWAP_LINK is
+//                             once the program has read to the end of the first file
+//                             whose name holds "pcboard.dat", the link SWAP_LINK is
 //                             made to point to SWAP_TARGET instead, in one rename, as a board
 //                             user racing the program would
 // After each rename of a watched file, a ".fuse_hidden" entry beside it is logged as
@@ -292,11 +292,9 @@ int open_with(const char* symbol, int folder, const char* path, int flags, va_li
     if (creates_watched && fd >= 0) intrude(name);
     const char* unreadable = std::getenv("TIDEWARDEN_FAULT_READ");
     if (fd >= 0 && fd < kMostFds) g_read_fails[fd] = unreadable && *unreadable && std::strstr(name, unreadable);
-    static bool node_file_seen = false;
-    if (fd >= 0 && fd < kMostFds && !node_file_seen && std::strstr(name, "pcboard.dat") && !(flags & O_CREAT)) {
-        node_file_seen = true;
-        g_swap_at_end[fd] = true;
-    }
+    // The first node file read to its end is the moment; a look that reads nothing is none.
+    if (fd >= 0 && fd < kMostFds && std::strstr(name, "pcboard.dat") && !(flags & O_CREAT))
+        g_swap_at_end[fd] = (flags & O_ACCMODE) == O_RDONLY;
     return fd;
 }
 
@@ -379,7 +377,8 @@ ssize_t read(int fd, void* buffer, size_t count) {
         return -1;
     }
     ssize_t n = next<ssize_t (*)(int, void*, size_t)>("read")(fd, buffer, count);
-    if (n == 0 && fd >= 0 && fd < kMostFds && g_swap_at_end[fd]) {
+    static std::atomic<bool> node_file_read{false};
+    if (n == 0 && fd >= 0 && fd < kMostFds && g_swap_at_end[fd] && !node_file_read.exchange(true)) {
         g_swap_at_end[fd] = false;
         swap_link();
         edit_meanwhile(fd);

@@ -1,5 +1,9 @@
 // tidewrdn's dialogue and node runs, in-process on real node folders.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <functional>
 
 #include "console/tests/console_rig.h"
 #include "files/tests/faulty_file_system.h"
@@ -291,17 +295,68 @@ TEST(EventUpdater, NodeCountZeroFinishesAtOnceAndNinetyNineIsTheLastNode) {
     EXPECT_EQ(line_of(full.node_file("PCB99"), 112), "0");
 }
 
-TEST(EventUpdater, ANodeCountPastTheLastNodeFailsAtNode100AndKeepsEverySettingsFile) {
+TEST(EventUpdater, ANodeCountPastTheLastNodeChangesNoNodeAndKeepsEverySettingsFile) {
     Settings settings;
     settings.nodes = "100";
     UpdaterRig rig(settings, 99);
     rig.host.type("n\r");
     ASSERT_EQ(rig.run_updater(), 1);
-    EXPECT_TRUE(rig.shows(" Node:  99 Modified\n\nNo node folder for node 100 - Tidewarden sets nodes 1 to 99\n"))
+    EXPECT_TRUE(rig.shows("No node folder for node 100 - Tidewarden sets nodes 1 to 99; no node was changed\n"))
         << rig.screen_text();
-    EXPECT_FALSE(rig.shows("Node:  100"));
-    EXPECT_EQ(line_of(rig.node_file("PCB99"), 112), "0");
+    EXPECT_FALSE(rig.shows("Modified"));
+    EXPECT_TRUE(rig.untouched("PCB"));
+    EXPECT_TRUE(rig.untouched("PCB99"));
     expect_settings_left(rig, {"drive.dat", "dir.dat", "nodes.dat", "total.dat"});
+}
+
+// The ordinary mistakes of a 12-node board: each is found before the first node
+// file changes, and the run ends naming the node, with no node changed.
+TEST(EventUpdater, AMistakeThatCanBeKnownFirstChangesNoNode) {
+    struct Case {
+        const char* what;
+        std::string nodes;                 // nodes.dat, for an all-nodes run
+        std::vector<std::string> numbers;  // numbers.dat, for a chosen-nodes run, when not empty
+        std::function<void(TempFolder&)> arrange;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"a node folder missing in the middle", "12", {},
+         [](TempFolder& folder) { std::filesystem::remove_all(folder.path() + "/PCB7"); },
+         "Path not found - opening C:\\PCB7\\pcboard.dat; no node was changed"},
+        {"a node count one too high", "13", {}, [](TempFolder&) {},
+         "Path not found - opening C:\\PCB13\\pcboard.dat; no node was changed"},
+        {"a chosen node outside the board", "12", {"3", "13", "4"}, [](TempFolder&) {},
+         "Path not found - opening C:\\PCB13\\pcboard.dat; no node was changed"},
+        {"a read-only node file in the middle", "12", {},
+         [](TempFolder& folder) { chmod((folder.path() + "/PCB6/pcboard.dat").c_str(), 0444); },
+         "Path/File access error - opening C:\\PCB6\\pcboard.dat"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Settings settings;
+        settings.nodes = c.nodes;
+        if (!c.numbers.empty()) {
+            settings.total = "NO";
+            settings.numbers = c.numbers;
+        }
+        UpdaterRig rig(settings, 12);
+        c.arrange(rig.folder);
+        rig.host.type(kActiveAnswers);
+        EXPECT_EQ(rig.run_updater(), 1);
+        std::string screen = rig.screen_text();
+        std::erase(screen, '\n');  // a long message goes on in the next row
+        EXPECT_NE(screen.find(c.shown), std::string::npos) << rig.screen_text();
+        EXPECT_NE(screen.find("no node was changed"), std::string::npos) << rig.screen_text();
+        EXPECT_FALSE(rig.shows("Modified")) << "a progress line of a node not changed";
+        for (int node = 1; node <= 12; ++node) {
+            const std::string name = node_folder(node);
+            if (rig.folder.exists(name + "/pcboard.dat")) {
+                EXPECT_TRUE(rig.untouched(name)) << name;
+            }
+        }
+        for (const char* kept : {"drive.dat", "dir.dat", "nodes.dat", "total.dat"})
+            EXPECT_TRUE(rig.folder.exists(kept)) << kept;
+    }
 }
 
 TEST(EventUpdater, ANegativeNodeCountIsRefusedBeforeAnyNodeFile) {
@@ -323,9 +378,11 @@ TEST(EventUpdater, ANodeNumberThatIsAPathIsRefused) {
         UpdaterRig rig(settings);
         rig.host.type("n\r");
         ASSERT_EQ(rig.run_updater(), 1) << bad;
-        EXPECT_EQ(rig.row(15),
-                  "Bad node number in numbers.dat - the line " + std::string(bad) + " holds a path, not a node number");
-        EXPECT_EQ(line_of(rig.node_file("PCB2"), 112), "0");
+        EXPECT_TRUE(rig.shows("Bad node number in numbers.dat - the line " + std::string(bad) +
+                              " holds a path, not a node number"))
+            << rig.screen_text();
+        EXPECT_FALSE(rig.shows("Modified")) << "refused before any node";
+        EXPECT_TRUE(rig.untouched("PCB2"));
         EXPECT_TRUE(rig.untouched("PCB3"));
     }
 }

@@ -120,7 +120,7 @@ TEST(HostileFiles, NodeCountsThatAreNoNumberCountAsZeroNodes) {
     }
 }
 
-TEST(HostileFiles, OddSelectionLinesAreReadAsFieldsAndTooLongOnesAreRefusedBeforeTheirNode) {
+TEST(HostileFiles, OddSelectionLinesAreReadAsFieldsAndTooLongOnesAreRefusedBeforeAnyNode) {
     struct Case {
         std::vector<std::string> numbers;
         std::vector<std::string> updated;  // node folders that get the event
@@ -130,7 +130,7 @@ TEST(HostileFiles, OddSelectionLinesAreReadAsFieldsAndTooLongOnesAreRefusedBefor
         {{"", "2"}, {"PCB", "PCB2"}, ""},  // an empty line is an empty number text: the first node's folder
         {{"\"2\"", "\"3"}, {"PCB2", "PCB3"}, ""},
         {{"2,3"}, {"PCB2", "PCB3"}, ""},
-        {{"2", kMegabyteLine}, {"PCB2"}, "Bad node number in numbers.dat - a line of 1048576 characters"},
+        {{"2", kMegabyteLine}, {}, "Bad node number in numbers.dat - a line of 1048576 characters"},
         {{std::string("3\0", 2)}, {}, "Bad file name - opening C:\\PCB3"},
     };
     for (const Case& c : cases) {
@@ -196,7 +196,7 @@ TEST(HostileFiles, OddNodeFilesComeBackWithEveryByteButTheEventLines) {
 // What a board user may put where node 2's pcboard.dat belongs. The run ends at
 // node 2 with a message that says what was found; node 1 is updated, node 2 and
 // node 3 are not, and nothing outside the drive is touched.
-TEST(HostileFiles, ANodeFileThatIsNoPlainFileOfTheDriveEndsTheRunAtItsNode) {
+TEST(HostileFiles, ANodeFileThatIsNoPlainFileOfTheDriveEndsTheRunBeforeAnyNode) {
     TempFolder outside;
     const std::string passwd = outside.write("passwd", "root:x:0:0::/root:/bin/sh\n");
     struct Case {
@@ -247,8 +247,9 @@ TEST(HostileFiles, ANodeFileThatIsNoPlainFileOfTheDriveEndsTheRunAtItsNode) {
         Outcome run = rig.run_updater();
         std::erase(run.screen, '\n');  // a long message goes on in the next row
         EXPECT_TRUE(shows_fatal(run, c.shown)) << run.screen;
-        EXPECT_EQ(rig.folder.read("PCB/pcboard.dat"), with_event_lines(pcboard_dat(), kActiveEvent));
-        EXPECT_EQ(rig.folder.read("PCB3/pcboard.dat"), pcboard_dat());
+        EXPECT_NE(run.screen.find("no node was changed"), std::string::npos) << run.screen;
+        EXPECT_TRUE(rig.folder.read("PCB/pcboard.dat") == pcboard_dat()) << "node 1 changed";
+        EXPECT_TRUE(rig.folder.read("PCB3/pcboard.dat") == pcboard_dat()) << "node 3 changed";
         EXPECT_EQ(rig.folder.entry_count("PCB2"), 1);
         EXPECT_EQ(lstat(node.c_str(), &after), 0);
         EXPECT_EQ(after.st_ino, before.st_ino) << "replaced";

@@ -73,14 +73,17 @@ TEST(InjectedFaults, EveryStepOfTheRewriteThatFailsLeavesTheOldFileNoLeftoverAnd
     }
 }
 
-// With nodes in flight, a failure of node k at any step ends the run as a run of
-// one node after the other would: nodes before k new, node k and all after it
-// old, no temporary file anywhere, the progress lines up to node k and its message.
+// A node that cannot be found or opened for writing ends the run before any
+// node changes. With nodes in flight, a failure of node k at any later step ends
+// the run as a run of one node after the other would: nodes before k new, node
+// k and all after it old, no temporary file anywhere, the progress lines up to
+// node k and its message.
 TEST(InjectedFaults, ANodeThatFailsAmongNodesInFlightEndsTheRunAsOneByOneWould) {
     constexpr int kNodes = 20;
     struct Fault {
         const char* step;
         std::string message;
+        bool before_any_node;
         std::function<void(std::map<std::string, std::string>&, TempFolder&, int node)> arrange;
     };
     auto file_step = [](long step, int error) {
@@ -97,17 +100,17 @@ TEST(InjectedFaults, ANodeThatFailsAmongNodesInFlightEndsTheRunAsOneByOneWould) 
         };
     };
     const Fault faults[] = {
-        {"lookup", "Path not found - opening",
+        {"lookup", "Path not found - opening", true,
          [](std::map<std::string, std::string>&, TempFolder& folder, int node) {
              std::filesystem::remove_all(folder.path() + "/" + node_folder(node));
          }},
-        {"open", "Path/File access error - opening", named("TIDEWARDEN_FAULT_OPEN", EACCES)},
-        {"read", "Device I/O error - reading", named("TIDEWARDEN_FAULT_READ", EIO)},
-        {"temporary file", "Disk full - opening", file_step(1, ENOSPC)},
-        {"write", "Disk full - writing", file_step(2, ENOSPC)},
-        {"flush", "Device I/O error - writing", file_step(3, EIO)},
-        {"close", "Device I/O error - closing", file_step(4, EIO)},
-        {"rename", "Device I/O error - replacing", file_step(5, EIO)},
+        {"open", "Path/File access error - opening", true, named("TIDEWARDEN_FAULT_OPEN", EACCES)},
+        {"read", "Device I/O error - reading", false, named("TIDEWARDEN_FAULT_READ", EIO)},
+        {"temporary file", "Disk full - opening", false, file_step(1, ENOSPC)},
+        {"write", "Disk full - writing", false, file_step(2, ENOSPC)},
+        {"flush", "Device I/O error - writing", false, file_step(3, EIO)},
+        {"close", "Device I/O error - closing", false, file_step(4, EIO)},
+        {"rename", "Device I/O error - replacing", false, file_step(5, EIO)},
     };
     for (int failing : {1, 7, 17}) {
         for (const Fault& fault : faults) {
@@ -120,12 +123,16 @@ TEST(InjectedFaults, ANodeThatFailsAmongNodesInFlightEndsTheRunAsOneByOneWould) 
             EXPECT_NE(outcome.screen.find(fault.message + " C:\\" + node_folder(failing) + "\\pcboard.dat"),
                       std::string::npos)
                 << outcome.screen;
+            EXPECT_EQ(outcome.screen.find("no node was changed") != std::string::npos, fault.before_any_node)
+                << outcome.screen;
+            const int last_changed = fault.before_any_node ? 0 : failing - 1;
             for (int node = 1; node <= kNodes; ++node) {
                 bool shown = outcome.screen.find(" Node:  " + std::to_string(node) + " Modified") != std::string::npos;
-                EXPECT_EQ(shown, node <= failing) << "progress line of node " << node;
+                EXPECT_EQ(shown, node <= last_changed + (fault.before_any_node ? 0 : 1))
+                    << "progress line of node " << node;
                 if (node == failing && fault.step == std::string("lookup")) continue;
                 std::string content = folder->read(node_folder(node) + "/pcboard.dat");
-                EXPECT_TRUE(content == (node < failing ? kNewContent : kOldContent)) << "node " << node;
+                EXPECT_TRUE(content == (node <= last_changed ? kNewContent : kOldContent)) << "node " << node;
                 EXPECT_EQ(folder->entry_count(node_folder(node)), 1) << "a temporary file stayed in node " << node;
             }
             EXPECT_TRUE(folder->exists("nodes.dat"));
@@ -146,12 +153,13 @@ TEST(InjectedFaults, TheProgressLineOfANodeThatHangsIsOnTheScreenWhileItHangs) {
     PtySession session(options);
     ASSERT_TRUE(session.wait_for_text("Is a Timed Event Active (Y/N) ?"));
     session.type(kActiveRunKeys);
-    ASSERT_TRUE(session.wait_for_text(" Node:  3 Modified", 1.5)) << session.screen_text();
+    // Its checks before the first node hang too, twice: its read and its open for writing.
+    ASSERT_TRUE(session.wait_for_text(" Node:  3 Modified", 10)) << session.screen_text();
     std::string while_hanging = session.screen_text();
     EXPECT_EQ(while_hanging.find(" Node:  4 Modified"), std::string::npos) << while_hanging;
     EXPECT_EQ(while_hanging.find("Finished"), std::string::npos) << while_hanging;
     // Every open of the node file hangs: its read, its open for writing, and the look just before its move.
-    ASSERT_TRUE(session.wait_for_text("Finished Running Tidewarden", 20)) << session.screen_text();
+    ASSERT_TRUE(session.wait_for_text("Finished Running Tidewarden", 30)) << session.screen_text();
     EXPECT_EQ(session.wait_exit(), 0);
     for (int node = 1; node <= 5; ++node) EXPECT_TRUE(folder->read(node_folder(node) + "/pcboard.dat") == kNewContent);
 }

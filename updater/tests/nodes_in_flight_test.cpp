@@ -192,6 +192,7 @@ private:
         Node2File(InterleavedFileSystem& files, std::unique_ptr<ReadFile> file) : files(files), file(std::move(file)) {}
         FileIdentity identity() const override { return file->identity(); }
         std::size_t read(char* buffer, std::size_t size) override { return file->read(buffer, size); }
+        void check_replaceable() override { file->check_replaceable(); }
         std::unique_ptr<WriteFile> replacement() override {
             return std::make_unique<Node2Replacement>(files, file->replacement());
         }

@@ -1,0 +1,19 @@
+// Before the first node file of a run changes, every node of the run is found
+// and checked as its update will need it, so that a failure that can be known
+// beforehand changes no node at all.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "files/files.h"
+
+namespace tw {
+
+// Checks the node files at `paths`, on as many as `threads` threads at once
+// (on a share each check is a few round trips); throws the failure of the
+// first node in order that fails, saying that no node was changed.
+void check_every_node(Files& files, const std::vector<std::string>& paths, std::size_t threads);
+
+}  // namespace tw
