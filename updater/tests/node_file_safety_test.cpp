@@ -375,12 +375,15 @@ TYPED_TEST(OnAShare, AnEditOnTheServerWhileTheRunHasTheFileIsNeverLost) {
                               {"TIDEWARDEN_FAULT_FLUSH_MS", "1500"},
                               {"ASAN_OPTIONS", asan + (asan.empty() ? "" : ":") + "verify_asan_link_order=0"}},
                              kActiveRunKeys);
-        // Once the new content waits beside the old file, the server's disk gets the edit.
+        // Once the new content waits whole beside the old file (so the old one has been
+        // read to its end), the server's disk gets the edit.
         const double deadline = now_seconds() + 30;
         bool prepared = false;
         while (!prepared && now_seconds() < deadline) {
+            std::error_code ignored;
             for (const auto& entry : std::filesystem::directory_iterator(on_server))
-                prepared = prepared || entry.path().filename().string().find(".tidewarden-") != std::string::npos;
+                prepared = prepared || (entry.path().filename().string().find(".tidewarden-") != std::string::npos &&
+                                        entry.file_size(ignored) == kNewContent.size());
             if (!prepared) std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         ASSERT_TRUE(prepared) << program.output();
