@@ -223,15 +223,26 @@ std::string Console::read_key(double timeout, KeyUse use) {
 
 std::string Console::poll_key() {
     show();
-    return read_key(0, KeyUse::wait);
+    std::string key = read_key(0, KeyUse::wait);
+    if (key == std::string(1, kCtrlC)) throw DosError{DosCode::break_key, ""};
+    return key;
 }
 
 std::string Console::wait_key() {
     for (;;) {
         show();
         std::string key = read_key(-1, KeyUse::wait);
+        // Ctrl-C is no key to go on with: it breaks off, as in an entry.
+        if (key == std::string(1, kCtrlC)) throw DosError{DosCode::break_key, ""};
         if (!key.empty()) return key;
     }
+}
+
+void Console::break_on_ctrl_c() {
+    if (pending_bytes() == 0) return;
+    int byte = keys_.next_byte(0);
+    if (byte == kCtrlC) throw DosError{DosCode::break_key, ""};
+    if (byte >= 0) keys_.give_back(byte);
 }
 
 // --- Time and programs ---------------------------------------------------------

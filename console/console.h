@@ -48,8 +48,12 @@ public:
     // a key DOS had no code for (a character code page 437 lacks, say) is 0 and 0.
     // "" when no key waits.
     std::string poll_key();
-    // Waits for a key and returns it.
+    // Waits for a key and returns it. Ctrl-C, here and in poll_key(), is no key:
+    // it throws DosError "*Break*", as in an entry.
     std::string wait_key();
+    // Throws DosError "*Break*" where the next key waiting is Ctrl-C; any other
+    // stays waiting for this program (not for one it starts later).
+    void break_on_ctrl_c();
 
     // Text files on channels. Unlike the rest, they may be used on other threads too, each channel on one.
     Files& files() { return files_; }

@@ -82,6 +82,8 @@ void run_all_nodes(Console& console, const NodeLayout& layout, int node_count, E
             settings::remove(console, settings::kDrive);
             finish(console);
         }
+        // Ctrl-C stops the run between nodes: the nodes before are in place, the rest stay old.
+        console.break_on_ctrl_c();
         console.print_line(" Node: " + number_text(node) + " Modified ");
         nodes.put_next_in_place();
     }
@@ -99,6 +101,7 @@ void run_chosen_nodes(Console& console, const NodeLayout& layout, EventForm form
     for (std::size_t index = 0; index < numbers.size(); ++index) {
         console.print_line(" Node: " + numbers[index] + " Modified");
         console.pause_seconds(1);
+        console.break_on_ctrl_c();  // a Ctrl-C cuts the pause short and stops the run before this node
         update_node_file(console, paths[index], form, answers);
     }
 }

@@ -56,6 +56,20 @@ TEST(SetupDialogue, AsksFourQuestionsWritesEachAnswerAndLoadsTheUpdaterForAllNod
     EXPECT_EQ(rig.host.unread(), 0) << "the key was taken";
 }
 
+// Ctrl-C at the key wait is no key to load the updater with: it breaks off.
+TEST(SetupDialogue, CtrlCAtTheKeyWaitEndsWithoutStartingTheUpdater) {
+    for (const char* answers : {"C\rPCB\r4\rA\r", "C\rPCB\r2\rI\r2\rn\r"}) {
+        SetupRig rig;
+        rig.host.type(answers);
+        rig.host.type("\x03", 1);
+        rig.host.type("k", 5);  // the key that ends the failure screen
+        EXPECT_EQ(rig.run_setup(), 1) << answers;
+        EXPECT_TRUE(rig.shows("*Break*")) << rig.screen_text();
+        EXPECT_TRUE(rig.host.started().empty()) << "the updater was started";
+        EXPECT_TRUE(rig.folder.exists("nodes.dat")) << "the settings files stay";
+    }
+}
+
 TEST(SetupDialogue, EmptyAnswersAreWrittenAsEmptyLines) {
     SetupRig rig;
     rig.host.type("\r\r\ra\rk");

@@ -261,7 +261,8 @@ TEST(EventUpdater, AKeyDuringANodePauseEndsThatPauseOnly) {
     double start = rig.host.now();
     ASSERT_EQ(rig.run_updater(), 0);
     EXPECT_NEAR(rig.host.now() - start, 0.25 + 1 + 1 + 2, 0.1);
-    EXPECT_EQ(rig.host.unread(), 1) << "the key stays waiting";
+    // Read to tell it from a Ctrl-C, and kept: no entry takes it, no other pause ends early.
+    EXPECT_EQ(rig.host.unread(), 0);
 }
 
 TEST(EventUpdater, AnEmptySelectionFinishesAtOnce) {
@@ -356,6 +357,41 @@ TEST(EventUpdater, AMistakeThatCanBeKnownFirstChangesNoNode) {
         }
         for (const char* kept : {"drive.dat", "dir.dat", "nodes.dat", "total.dat"})
             EXPECT_TRUE(rig.folder.exists(kept)) << kept;
+    }
+}
+
+// Ctrl-C during a run stops it between nodes, as *Break* ends an entry: the
+// nodes before it set, the rest old, the settings files kept, exit 1.
+TEST(EventUpdater, CtrlCDuringARunStopsItBetweenNodes) {
+    struct Case {
+        const char* what;
+        bool chosen;
+        double after;  // seconds on the fake clock after the answers, when Ctrl-C comes
+        int set;       // how many of nodes 1 to 3 get the event
+    };
+    const Case cases[] = {
+        {"all nodes, typed ahead", false, 0, 0},
+        {"chosen nodes, in the pause before the first", true, 0.5, 0},
+        {"chosen nodes, in the pause before the second", true, 1.5, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Settings settings;
+        if (c.chosen) {
+            settings.total = "NO";
+            settings.numbers = {"1", "2", "3"};
+        }
+        UpdaterRig rig(settings);
+        rig.host.type(kActiveAnswers);
+        rig.host.type("\x03", c.after);
+        rig.host.type("k", 10);
+        EXPECT_EQ(rig.run_updater(), 1);
+        EXPECT_TRUE(rig.shows("*Break*")) << rig.screen_text();
+        for (int node = 1; node <= 3; ++node) {
+            EXPECT_EQ(rig.untouched(node_folder(node)), node > c.set) << node;
+            EXPECT_EQ(rig.folder.entry_count(node_folder(node)), 1) << "a temporary file stayed";
+        }
+        EXPECT_TRUE(rig.folder.exists("nodes.dat"));
     }
 }
 
