@@ -60,7 +60,7 @@ void refuse_unless_regular(const struct stat& st, const std::string& place) {
 }
 
 void refuse_read_only(const struct stat& st, const std::string& place) {
-    if (!(st.st_mode & S_IWUSR)) fail(EACCES, place);
+    if (!(st.st_mode & S_IWUSR)) fail(EACCES, place, "it is read-only");
 }
 
 int open_entry(int folder, const std::string& name, int flags, mode_t mode) {

@@ -28,7 +28,12 @@ public:
 
     Found run() {
         base_ = Fd(::open(path_.base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (!base_) fail(errno == ENOENT ? ENOTDIR : errno, place_, path_.base_name + " is " + path_.base);
+        if (!base_)
+            fail(errno == ENOENT ? ENOTDIR : errno, place_,
+                 path_.base_name + " is " + path_.base +
+                     (path_.base.starts_with('/') || !path_.base_name.starts_with("drive")
+                          ? ""
+                          : "; give it as a full path, beginning with /"));
         back_to_base();
         for (const std::string& name : path_.names) pending_.push_back({name, true, std::nullopt});
         while (!pending_.empty()) {

@@ -132,7 +132,7 @@ void refuse_unless_regular(DWORD attributes, DWORD reparse_tag, const std::strin
 
 // The DOS read-only attribute.
 void refuse_read_only(DWORD attributes, const std::string& place) {
-    if (attributes & FILE_ATTRIBUTE_READONLY) fail(ERROR_ACCESS_DENIED, place);
+    if (attributes & FILE_ATTRIBUTE_READONLY) fail(ERROR_ACCESS_DENIED, place, "it is read-only");
 }
 
 namespace {

@@ -29,15 +29,26 @@ void clear_node_numbers(Console& console) {
     console.files().close(channels::kSettingsFile);
 }
 
+void open_for_reading(Console& console, const char* file, int channel) {
+    try {
+        console.files().open(file, channel, FileMode::read, false);
+    } catch (DosError& error) {
+        // Found missing most often after a finished run, which deletes them, or in another folder.
+        if (error.code == DosCode::file_not_found)
+            error.place += " (tidesetp writes it: run tidesetp in this folder first)";
+        throw;
+    }
+}
+
 std::string read_text(Console& console, const char* file) {
-    console.files().open(file, channels::kSettingsFile, FileMode::read, false);
+    open_for_reading(console, file, channels::kSettingsFile);
     std::string value = console.files().read_field(channels::kSettingsFile, false);
     console.files().close(channels::kSettingsFile);
     return value;
 }
 
 int read_number(Console& console, const char* file) {
-    console.files().open(file, channels::kSettingsFile, FileMode::read, false);
+    open_for_reading(console, file, channels::kSettingsFile);
     int value = tw::read_number(console.files(), channels::kSettingsFile);
     console.files().close(channels::kSettingsFile);
     return value;

@@ -24,6 +24,8 @@ void write_value(Console& console, const char* file, std::string_view value);
 void append_node_number(Console& console, std::string_view number);
 // Empties numbers.dat if it is there; a missing one stays missing.
 void clear_node_numbers(Console& console);
+// Opens settings file `file` for reading on `channel`; a missing one says who writes it.
+void open_for_reading(Console& console, const char* file, int channel);
 // The first field of `file`.
 std::string read_text(Console& console, const char* file);
 // The first field of `file` as a 16-bit number.

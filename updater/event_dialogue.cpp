@@ -97,7 +97,7 @@ void run_event_updater(Console& console) {
     NodeLayout layout;
     layout.base = settings::read_text(console, settings::kDir);
     if (settings::read_text(console, settings::kTotal) != settings::kAllNodes)
-        console.files().open(settings::kNumbers, channels::kSelection, FileMode::read, false);
+        settings::open_for_reading(console, settings::kNumbers, channels::kSelection);
 
     console.clear_screen();
     draw_title_box(console, " Tidewarden Version 1.0 for Pcboard 14.5 ", 17);

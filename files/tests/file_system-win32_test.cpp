@@ -223,7 +223,7 @@ TEST(Win32FileSystem, WindowsErrorsGiveTheirDosMessageAndLeaveTheNodeFileAsItWas
              SetFileAttributesW(fs::path(node.node_file).c_str(), FILE_ATTRIBUTE_READONLY);
              return HANDLE{nullptr};
          },
-         "Path/File access error - opening C:\\PCB\\pcboard.dat"},
+         "Path/File access error - opening C:\\PCB\\pcboard.dat (it is read-only)"},
         {"a file another program holds sharing nothing", [](NodeFolder& node) { return node.hold(0); },
          "Permission denied - opening C:\\PCB\\pcboard.dat"},
         {"a file another program reads, letting nobody write",

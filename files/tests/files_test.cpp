@@ -102,6 +102,34 @@ TEST(Files, NamesAreMatchedIgnoringCaseAndANewNameIsWrittenAsGiven) {
     EXPECT_TRUE(rig.folder.exists("PCB5/New.Dat"));
 }
 
+// What the detail of a message says, after the DOS text: what to do about it.
+TEST(Files, AMessageSaysWhatToDo) {
+    ConsoleRig rig;
+    rig.folder.write("PCB/readonly.dat", "old\r\n");
+    chmod((rig.folder.path() + "/PCB/readonly.dat").c_str(), 0444);
+    auto place_of = [&](const char* name, FileMode mode) {
+        try {
+            rig.console.files().open(name, 1, mode, true);
+            rig.console.files().close(1);
+        } catch (const DosError& error) {
+            return error.place;
+        }
+        return std::string();
+    };
+    EXPECT_EQ(place_of("C:\\PCB\\readonly.dat", FileMode::write), "opening C:\\PCB\\readonly.dat (it is read-only)");
+
+    // A drive folder as a crontab leaves it, with the shell's ~ not expanded.
+    ConsoleRig cron;
+    cron.host.set_environment("TIDEWARDEN_DRIVE_C", "~/bbs");
+    try {
+        cron.console.files().open("C:\\PCB\\pcboard.dat", 1, FileMode::read, true);
+        ADD_FAILURE() << "opened";
+    } catch (const DosError& error) {
+        EXPECT_EQ(error.place,
+                  "opening C:\\PCB\\pcboard.dat (drive C: is ~/bbs; give it as a full path, beginning with /)");
+    }
+}
+
 TEST(Files, FailuresGiveTheDosMessages) {
     ConsoleRig rig;
     rig.folder.write("PCB/readonly.dat", "old\r\n");

@@ -317,7 +317,7 @@ TEST(Tidesetp, AnUpdaterThatFailsBeforeItDrawsLeavesTheLastLoadingFrame) {
     ASSERT_TRUE(s.wait_for_text("Hit any key to return to system", 10)) << s.screen_text();
     EXPECT_EQ(s.row_text(1), " Loading....");
     EXPECT_EQ(s.row_text(2), "");
-    EXPECT_EQ(s.row_text(3), "File not found - opening numbers.dat");
+    EXPECT_EQ(s.row_text(3).substr(0, 36), "File not found - opening numbers.dat");
     EXPECT_EQ(s.press_keys_until_exit(), 1);
 }
 

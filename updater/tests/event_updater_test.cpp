@@ -159,7 +159,7 @@ TEST(EventUpdater, LowerCaseYesChoosesAllNodesButNumbersDatIsStillOpened) {
     UpdaterRig missing(settings);
     missing.host.type("n\r");
     EXPECT_EQ(missing.run_updater(), 1);
-    EXPECT_EQ(missing.row(2), "File not found - opening numbers.dat");
+    EXPECT_EQ(missing.row(2), "File not found - opening numbers.dat (tidesetp writes it: run tidesetp in this f");
 
     settings.numbers = {"2"};
     UpdaterRig rig(settings);
@@ -344,10 +344,14 @@ TEST(EventUpdater, AMistakeThatCanBeKnownFirstChangesNoNode) {
         c.arrange(rig.folder);
         rig.host.type(kActiveAnswers);
         EXPECT_EQ(rig.run_updater(), 1);
-        std::string screen = rig.screen_text();
-        std::erase(screen, '\n');  // a long message goes on in the next row
-        EXPECT_NE(screen.find(c.shown), std::string::npos) << rig.screen_text();
-        EXPECT_NE(screen.find("no node was changed"), std::string::npos) << rig.screen_text();
+        // A long message goes on in the next row: compared without blanks and line ends.
+        auto unwrapped = [](std::string text) {
+            std::erase_if(text, [](char ch) { return ch == '\n' || ch == ' '; });
+            return text;
+        };
+        const std::string screen = unwrapped(rig.screen_text());
+        EXPECT_NE(screen.find(unwrapped(c.shown)), std::string::npos) << rig.screen_text();
+        EXPECT_NE(screen.find("nonodewaschanged"), std::string::npos) << rig.screen_text();
         EXPECT_FALSE(rig.shows("Modified")) << "a progress line of a node not changed";
         for (int node = 1; node <= 12; ++node) {
             const std::string name = node_folder(node);

@@ -140,7 +140,7 @@ TEST(UpdateNodeFile, FailuresEndTheProgramAndLeaveTheNodeFileAsItWas) {
         chmod(path.c_str(), 0444);
         auto failure = failing_update(rig, "C:\\PCB\\pcboard.dat");
         EXPECT_EQ(failure.exit_code, 1);
-        EXPECT_EQ(failure.message, "Path/File access error - opening C:\\PCB\\pcboard.dat");
+        EXPECT_EQ(failure.message, "Path/File access error - opening C:\\PCB\\pcboard.dat (it is read-only)");
         EXPECT_EQ(rig.folder.read("PCB/pcboard.dat"), pcboard_dat());
     }
     {
