@@ -282,7 +282,8 @@ int run_console_program(const std::function<void(Console&)>& flow) {
     if (g_output_is_console)
         display = std::make_unique<WindowDisplay>(g_output);
     else
-        display = std::make_unique<TranscriptDisplay>(true);
+        // As `type log.txt` shows it: CR LF, and UTF-8 only where the console's code page is.
+        display = std::make_unique<TranscriptDisplay>(GetConsoleOutputCP() == CP_UTF8, "\r\n");
     Console console(host, true, std::move(display));
     int exit_code = console.run([&] { flow(console); });
     restore_console();

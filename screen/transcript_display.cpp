@@ -109,7 +109,7 @@ void TranscriptDisplay::update(const ScreenModel& model, const DisplaySink& sink
             written_[row] = "";
             open_rest_.clear();
         } else {
-            out += '\n';
+            out += line_end_;
         }
     }
     if (!out.empty()) sink(out);
@@ -126,7 +126,7 @@ void TranscriptDisplay::release(const DisplaySink& sink) {
 
 void TranscriptDisplay::end_open_line(std::string& out) {
     if (open_row_ == 0) return;
-    out += '\n';
+    out += line_end_;
     open_row_ = 0;
     open_rest_.clear();
 }

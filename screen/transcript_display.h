@@ -5,6 +5,7 @@
 
 #include <array>
 #include <string>
+#include <utility>
 
 #include "screen/display.h"
 #include "screen/screen_model.h"
@@ -13,8 +14,10 @@ namespace tw {
 
 class TranscriptDisplay : public Display {
 public:
-    // `utf8`: code-page-437 characters as their Unicode equivalents; otherwise as ASCII stand-ins.
-    explicit TranscriptDisplay(bool utf8) : utf8_(utf8) {}
+    // `utf8`: code-page-437 characters as their Unicode equivalents; otherwise
+    // as ASCII stand-ins. Each line ends with `line_end` (CR LF on Windows).
+    explicit TranscriptDisplay(bool utf8, std::string line_end = "\n")
+        : utf8_(utf8), line_end_(std::move(line_end)) {}
 
     void start(const DisplaySink&) override {}
     void restart(const DisplaySink&) override {}
@@ -35,6 +38,7 @@ private:
     void append_text(std::string& out, const std::string& cells) const;
 
     bool utf8_;
+    std::string line_end_;
     // Each row's characters as the transcript last wrote them, trailing blanks left out.
     std::array<std::string, ScreenModel::kTextRows> written_{};
     // Each row's stamp when the transcript last looked at it.

@@ -295,11 +295,14 @@ TEST(UnderWine, AScriptedUseWithBothEndsOnPipesWritesAPlainTranscript) {
     options.keys_on_pipe = true;
     PipedProgram run(WINE, folder.path(), environment, "C\rPCB\r3\rA\r Y\r04:00\rY\r5\rY\r10\rN\r", options);
     ASSERT_EQ(run.wait_exit(60), 0) << run.output();
-    for (const char* line : {"     What is your drive your nodes are stored on ? C\n",
-                             "            Is this the time correct time 04:00                (Y/N) ? Y\n",
-                             " Node:  3 Modified\n", " Finished Running Tidewarden\n"})
+    for (const char* line : {"     What is your drive your nodes are stored on ? C\r\n",
+                             "            Is this the time correct time 04:00                (Y/N) ? Y\r\n",
+                             " Node:  3 Modified\r\n", " Finished Running Tidewarden\r\n"})
         EXPECT_NE(run.output().find(line), std::string::npos) << line << " in:\n" << run.output();
     EXPECT_EQ(run.output().find_first_of("\x1b\a"), std::string::npos);
+    // Lines as Windows ends them, so that `type` and Notepad show them whole.
+    for (std::size_t at = run.output().find('\n'); at != std::string::npos; at = run.output().find('\n', at + 1))
+        EXPECT_TRUE(at > 0 && run.output()[at - 1] == '\r') << "a line ended by LF alone at " << at;
     for (const char* node : {"PCB", "PCB2", "PCB3"})
         EXPECT_EQ(event_lines(folder.read(std::string(node) + "/pcboard.dat")),
                   (EventLines{"-1", "04:00", "5", "-1", "0", "10"}))
