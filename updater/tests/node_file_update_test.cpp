@@ -148,10 +148,13 @@ TEST(UpdateNodeFile, FailuresEndTheProgramAndLeaveTheNodeFileAsItWas) {
         rig.folder.make_folder("PCB/pcboard.dat");
         auto failure = failing_update(rig, "C:\\PCB\\pcboard.dat");
         EXPECT_EQ(failure.exit_code, 1);
-        EXPECT_EQ(failure.message, "Path/File access error - opening C:\\PCB\\pcboard.dat");
+        // Windows adds "(it is a folder)".
+        EXPECT_TRUE(failure.message.starts_with("Path/File access error - opening C:\\PCB\\pcboard.dat"))
+            << failure.message;
     }
 }
 
+#ifndef _WIN32  // a limit on the size of a process's files is POSIX's
 TEST(UpdateNodeFile, AFullDiskLeavesTheOldNodeFileAndNoTemporaryFile) {
     ConsoleRig rig;
     rig.folder.write("PCB/pcboard.dat", pcboard_dat());
@@ -163,6 +166,7 @@ TEST(UpdateNodeFile, AFullDiskLeavesTheOldNodeFileAndNoTemporaryFile) {
     EXPECT_EQ(rig.folder.read("PCB/pcboard.dat"), pcboard_dat());
     EXPECT_EQ(rig.folder.entry_count("PCB"), 1);
 }
+#endif
 
 }  // namespace
 }  // namespace tw::test
