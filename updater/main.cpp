@@ -2,6 +2,12 @@
 #include "console/program.h"
 #include "shared/command_line.h"
 #include "updater/event_dialogue.h"
+#include "updater/node_report.h"
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace {
 
@@ -16,10 +22,30 @@ constexpr tw::ProgramAbout kAbout{"tidewrdn",
                                   "holds the settings files tidesetp wrote (drive.dat, dir.dat, nodes.dat,\n"
                                   "total.dat, numbers.dat); it deletes those that served only this run.\n"
                                   "TIDEWARDEN_NODES_IN_FLIGHT (1 to 16) sets how many node files an all-nodes run\n"
-                                  "prepares at once.\n"};
+                                  "prepares at once.\n"
+                                  "\n"
+                                  "tidewrdn --show [DRIVE DIR COUNT] prints every node's event, one line a node,\n"
+                                  "and marks each value that differs from the one most nodes hold; --check does\n"
+                                  "the same and exits 0 when all agree, 1 when they differ, 2 on any trouble.\n"
+                                  "Without DRIVE DIR COUNT (C PCB 12: nodes 1 to 12 of C:\\PCB, C:\\PCB2 ...) the\n"
+                                  "nodes are those of the settings files in the current folder. Both only read.\n"};
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Every node's event at a glance: plain text, no screen, nothing written.
+    if (argc >= 2 && (std::string_view(argv[1]) == "--show" || std::string_view(argv[1]) == "--check")) {
+        try {
+            tw::Files files = tw::host_files();
+            tw::NodeReport report =
+                tw::report_nodes(files, std::vector<std::string>(argv + 2, argv + argc), argv[1][2] == 'c');
+            std::fputs(report.out.c_str(), stdout);
+            std::fputs(report.err.c_str(), stderr);
+            return std::fflush(stdout) == 0 ? report.exit_code : 2;
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "tidewrdn: %s\n", error.what());
+            return 2;
+        }
+    }
     return tw::run_with_command_line(kAbout, argc, argv, [] { return tw::run_console_program(tw::run_event_updater); });
 }

@@ -1,0 +1,107 @@
+// tidewrdn --show and --check, in-process over real node folders.
+#include "updater/node_report.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "console/tests/console_rig.h"
+#include "updater/tests/node_tree.h"
+
+namespace tw::test {
+namespace {
+
+// Nodes 1 to 4 holding one event, node 3 another start time.
+struct ReportRig : ConsoleRig {
+    ReportRig() {
+        make_node_tree(folder, "PCB", 4);
+        for (int node = 1; node <= 4; ++node) {
+            EventLines event = kActiveRunEventLines;
+            if (node == 3) event[1] = "06:00";
+            folder.write(node_folder(node) + "/pcboard.dat", with_event_lines(pcboard_dat(), event));
+        }
+    }
+    NodeReport report(const std::vector<std::string>& args, bool check) {
+        return report_nodes(console.files(), args, check);
+    }
+};
+
+TEST(NodeReport, ShowsEveryNodesEventAndMarksWhatDiffersFromMostNodes) {
+    ReportRig rig;
+    NodeReport shown = rig.report({"C", "PCB", "4"}, false);
+    EXPECT_EQ(shown.exit_code, 0);
+    EXPECT_EQ(shown.err, "");
+    EXPECT_EQ(shown.out,
+              "Node  Folder   Active    Begins    Suspend   Uploads   From      Slides\n"
+              "1     C:\\PCB   Y         05:30     5         N         20        Y\n"
+              "2     C:\\PCB2  Y         05:30     5         N         20        Y\n"
+              "3     C:\\PCB3  Y         06:00*    5         N         20        Y\n"
+              "4     C:\\PCB4  Y         05:30     5         N         20        Y\n"
+              "3 of 4 nodes agree; node 3 differs (marked *).\n");
+    EXPECT_EQ(rig.report({"C", "PCB", "4"}, true).exit_code, 1) << "--check: they differ";
+    NodeReport agreeing = rig.report({"C", "PCB", "2"}, true);
+    EXPECT_EQ(agreeing.exit_code, 0);
+    EXPECT_NE(agreeing.out.find("All 2 nodes hold the same event.\n"), std::string::npos) << agreeing.out;
+}
+
+TEST(NodeReport, TheNodesOfTheSettingsFilesAreTheOnesARunWouldSet) {
+    ReportRig rig;
+    write_settings(rig.folder, {.nodes = "4", .total = "NO", .numbers = {"2", "4"}});
+    NodeReport shown = rig.report({}, true);
+    EXPECT_EQ(shown.exit_code, 0) << shown.err;
+    EXPECT_EQ(shown.out.find("C:\\PCB3"), std::string::npos) << "a node not chosen";
+    EXPECT_NE(shown.out.find("All 2 nodes hold the same event."), std::string::npos) << shown.out;
+    for (const char* kept : {"drive.dat", "dir.dat", "nodes.dat", "total.dat", "numbers.dat"})
+        EXPECT_TRUE(rig.folder.exists(kept)) << kept;
+}
+
+TEST(NodeReport, TroubleIsExitCodeTwoWithTheMessageThatNamesTheNode) {
+    struct Case {
+        const char* what;
+        std::function<void(TempFolder&)> arrange;
+        std::vector<std::string> args;
+        const char* err;
+    };
+    TempFolder outside;
+    outside.write("secret.dat", with_event_lines(pcboard_dat(), {"SECRET", "SECRET", "", "", "", ""}));
+    const Case cases[] = {
+        {"a node folder missing", [](TempFolder& f) { std::filesystem::remove_all(f.path() + "/PCB2"); },
+         {"C", "PCB", "4"}, "Path not found - opening C:\\PCB2\\pcboard.dat (node 2)\n"},
+        {"a node file that is a link off the drive",
+         [&](TempFolder& f) {
+             std::filesystem::remove(f.path() + "/PCB4/pcboard.dat");
+             std::error_code no_links;  // Windows without the right to make links: the folder stays missing a file
+             std::filesystem::create_symlink(outside.path() + "/secret.dat", f.path() + "/PCB4/pcboard.dat", no_links);
+         },
+         {"C", "PCB", "4"},
+         "Path/File access error - opening C:\\PCB4\\pcboard.dat (pcboard.dat is a link that leads outside drive C:) "
+         "(node 4)\n"},
+        {"no settings files", [](TempFolder&) {}, {}, nullptr},
+        {"a usage error", [](TempFolder&) {}, {"C", "PCB"}, "usage: tidewrdn --show|--check [DRIVE DIR COUNT]\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ReportRig rig;
+        c.arrange(rig.folder);
+        NodeReport shown = rig.report(c.args, false);
+        EXPECT_EQ(shown.exit_code, 2);
+        EXPECT_EQ(shown.out, "") << "no table for a board that could not be read";
+        if (!std::filesystem::exists(rig.folder.path() + "/PCB4/pcboard.dat")) continue;  // no link made
+        if (c.err) {
+            EXPECT_EQ(shown.err, c.err);
+        } else {
+            EXPECT_TRUE(shown.err.starts_with("File not found - opening drive.dat")) << shown.err;
+        }
+    }
+}
+
+TEST(NodeReport, ControlBytesOfANodeFileAreShownVisibly) {
+    ReportRig rig;
+    rig.folder.write("PCB/pcboard.dat", with_event_lines(pcboard_dat(), {"-1", "\x1b]0;X\x07", "5", "0", "-1", "20"}));
+    NodeReport shown = rig.report({"C", "PCB", "1"}, false);
+    EXPECT_EQ(shown.out.find_first_of("\x1b\x07"), std::string::npos) << shown.out;
+    EXPECT_NE(shown.out.find("^[]0;X^G"), std::string::npos) << shown.out;
+}
+
+}  // namespace
+}  // namespace tw::test
