@@ -22,6 +22,7 @@
 
 #include "screen/ansi_display.h"
 #include "console/program.h"
+#include "console/whole_step.h"
 
 extern char** environ;
 
@@ -73,10 +74,18 @@ void enter_raw_mode(bool output_as_found = false) {
     tcsetattr(STDIN_FILENO, TCSANOW, &raw);  // TCSANOW: keys already typed stay waiting
 }
 
-extern "C" void on_fatal_signal(int signal_number) {
+void end_by_signal(int signal_number) {
     restore_terminal();
     ::signal(signal_number, SIG_DFL);
     ::raise(signal_number);
+}
+
+extern "C" void on_fatal_signal(int signal_number) {
+    // Told to end from outside, the program waits for the node file in flight
+    // to be put in place; later nodes stay old.
+    bool told = signal_number == SIGTERM || signal_number == SIGHUP || signal_number == SIGINT;
+    if (told && program_steps().defer_end(signal_number, end_by_signal)) return;
+    end_by_signal(signal_number);
 }
 
 extern "C" void on_resize(int) { g_resized = 1; }

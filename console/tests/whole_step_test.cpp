@@ -43,5 +43,28 @@ TEST(WholeSteps, TheEndWaitsForTheStepInFlightAndNoStepStartsAfterIt) {
     EXPECT_FALSE(later_ran);
 }
 
+int g_ended_by = 0;
+void record_end(int signal) { g_ended_by = signal; }
+
+// SIGTERM or SIGHUP in the middle of a step: the program ends once it is done.
+TEST(WholeSteps, AnEndToldByASignalDuringAStepComesOnceTheStepIsDone) {
+    WholeSteps steps;
+    EXPECT_FALSE(steps.defer_end(15, record_end)) << "no step runs: the program may end at once";
+    bool ended_in_the_middle = true;
+    steps.run([&] {
+        EXPECT_TRUE(steps.defer_end(15, record_end));
+        ended_in_the_middle = g_ended_by != 0;
+    });
+    EXPECT_FALSE(ended_in_the_middle);
+    EXPECT_EQ(g_ended_by, 15) << "the end came once the step was done";
+    g_ended_by = 0;
+    EXPECT_THROW(steps.run([&] {
+        steps.defer_end(1, record_end);
+        throw DosError{DosCode::device_io_error, "a step that fails"};
+    }),
+                 DosError);
+    EXPECT_EQ(g_ended_by, 1) << "a step that fails ends it too";
+}
+
 }  // namespace
 }  // namespace tw::test
