@@ -180,6 +180,20 @@ TEST(Tidesetp, CtrlCAmidNoiseBreaksOffAndLeavesTheTerminalAsItWas) {
     EXPECT_FALSE(road.folder.exists("drive.dat"));
 }
 
+// In the terminal: Ctrl-C at the key wait ends tidesetp as *Break*, and no updater starts.
+TEST(Tidesetp, CtrlCAtTheKeyWaitBreaksOffWithoutLoadingTheUpdater) {
+    Road road;
+    PtySession& s = *road.session;
+    road.set_up("C", "PCB", "3", "A");
+    ASSERT_TRUE(s.wait_for_text("Press Any Key To Load Tidewarden"));
+    s.type("\x03");
+    ASSERT_TRUE(s.wait_for_text("*Break*", 10)) << s.screen_text();
+    EXPECT_EQ(s.screen_text().find("Loading"), std::string::npos) << s.screen_text();
+    EXPECT_EQ(s.press_keys_until_exit(), 1);
+    EXPECT_EQ(s.screen_text().find("Is a Timed Event Active"), std::string::npos) << "the updater started";
+    EXPECT_TRUE(road.folder.exists("nodes.dat")) << "the settings files stay";
+}
+
 TEST(Tidesetp, KeysTypedDuringTheAnimationReachTheUpdater) {
     Road road;
     PtySession& s = *road.session;

@@ -28,6 +28,25 @@ void answer(PtySession& session, const std::string& question, const std::string&
     session.type(reply + "\r");
 }
 
+// In the terminal: Ctrl-C during a chosen-nodes run's pause stops it before
+// the next node, the nodes before it set, the rest old, the settings kept.
+TEST(Tidewrdn, CtrlCDuringAChosenNodesRunStopsItBeforeTheNextNode) {
+    TempFolder folder;
+    make_node_tree(folder, "PCB", 3);
+    write_settings(folder, {.total = "NO", .numbers = {"1", "2", "3"}});
+    PtySession session(tidewrdn_in(folder));
+    answer(session, "Is a Timed Event Active (Y/N) ?", "n");
+    ASSERT_TRUE(session.wait_for_text(" Node: 2 Modified", 10)) << session.screen_text();
+    session.type("\x03");
+    ASSERT_TRUE(session.wait_for_text("*Break*", 10)) << session.screen_text();
+    EXPECT_EQ(session.press_keys_until_exit(), 1);
+    EXPECT_EQ(line_of(folder.read("PCB/pcboard.dat"), 112), "0");
+    // Node 2's pause is a second long; a loaded machine may be slower to type, so
+    // that the Ctrl-C falls in node 3's: node 3 stays old either way.
+    EXPECT_EQ(folder.read("PCB3/pcboard.dat"), pcboard_dat()) << "the run went on after the Ctrl-C";
+    EXPECT_TRUE(folder.exists("numbers.dat"));
+}
+
 TEST(Tidewrdn, AllNodesActiveRunFromTheTitleBoxToExitCodeZero) {
     TempFolder folder;
     write_settings(folder, {});
