@@ -130,3 +130,20 @@ bool PosixRandomAccess::truncate(std::uint64_t size) {
 }
 
 }  // namespace tw::posix
+
+namespace tw::posix {
+
+std::optional<ContentDigest> digest_of_start(int fd, const ContentDigest& like, std::uint64_t length) {
+    ContentDigest digest = like.restarted();
+    std::string block(kCopyBlock, '\0');
+    while (digest.size() < length) {
+        const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(length - digest.size(), block.size()));
+        ssize_t got = pread(fd, block.data(), wanted, static_cast<off_t>(digest.size()));
+        if (got < 0) return std::nullopt;
+        if (got == 0) break;
+        digest.add(std::string_view(block.data(), static_cast<std::size_t>(got)));
+    }
+    return digest;
+}
+
+}  // namespace tw::posix

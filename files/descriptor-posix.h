@@ -7,11 +7,13 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "files/content_digest.h"
 #include "files/dos_error.h"
 #include "files/replacement.h"
 
@@ -68,6 +70,9 @@ std::vector<std::string> list_folder(int folder, const std::string& place);
 int unnamed_scratch_file(const std::string& folder);
 // Writes all of `bytes` at `offset`, or at the end for a negative one.
 bool write_all(int fd, std::string_view bytes, off_t offset = -1);
+// The digest, under the key of `like`, of the first `length` bytes of `fd`
+// (fewer at its end); nothing with errno where it cannot be read.
+std::optional<ContentDigest> digest_of_start(int fd, const ContentDigest& like, std::uint64_t length);
 
 // A descriptor read and written at offsets; keeps the first errno of a failing call.
 class PosixRandomAccess : public RandomAccess {

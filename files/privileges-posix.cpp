@@ -8,26 +8,17 @@
 
 #include <string>
 
-#include "files/replacement.h"
+#include "files/descriptor-posix.h"
 
 namespace tw::posix {
 namespace {
 
 constexpr const char* kCapabilityAttribute = "security.capability";
 
-// Whether `fd` holds exactly the bytes that `written` describes.
+// Whether `fd` holds exactly the bytes that `written` describes: one byte more is read to tell.
 bool holds_exactly(int fd, const ContentDigest& written) {
-    ContentDigest found = written.restarted();
-    std::string block(kCopyBlock, '\0');
-    for (off_t at = 0;;) {
-        ssize_t got = pread(fd, block.data(), block.size(), at);
-        if (got < 0) return false;
-        if (got == 0) break;
-        found.add(std::string_view(block.data(), static_cast<std::size_t>(got)));
-        at += got;
-        if (found.size() > written.size()) return false;
-    }
-    return found.size() == written.size() && found.value() == written.value();
+    auto found = digest_of_start(fd, written, written.size() + 1);
+    return found && found->size() == written.size() && found->value() == written.value();
 }
 
 void take_away(int fd, mode_t mode, const Privileges& privileges) {

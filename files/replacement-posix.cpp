@@ -87,7 +87,6 @@ private:
     std::shared_ptr<const ContentDigest> read_;
     Fd content_;                // where the new content is written
     ContentDigest written_;     // what was written there
-    bool in_scratch_ = false;   // content_ is the scratch file
     bool room_checked_ = false;  // content_ takes no more room than an ordinary user could
     Fd lock_;                     // the temporary file's lock, from its making to the end of the run
     struct stat temporary_stat_;  // the temporary file as it was written
@@ -217,7 +216,6 @@ void PosixReplacement::discard_temporary() { abandon(); }
 void PosixReplacement::create_scratch() {
     content_ = Fd(unnamed_scratch_file(scratch_folder()));
     if (!content_) fail(errno, "opening " + dos_name_, "no room for the new content");
-    in_scratch_ = true;
     room_checked_ = true;
 }
 
@@ -321,16 +319,9 @@ void PosixReplacement::check_unchanged_at_server() {
     if (fstat(again.get(), &now) != 0) fail(errno, place);
 #endif
     if (!same_file(now, old_stat_) || now.st_size != old_stat_.st_size) fail(EACCES, place, "it was changed meanwhile");
-    ContentDigest found = read_->restarted();
-    std::string block(kCopyBlock, '\0');
-    while (found.size() < read_->size()) {
-        const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(read_->size() - found.size(), block.size()));
-        ssize_t got = pread(again.get(), block.data(), wanted, static_cast<off_t>(found.size()));
-        if (got < 0) fail(errno, place);
-        if (got == 0) break;
-        found.add(std::string_view(block.data(), static_cast<std::size_t>(got)));
-    }
-    if (found.size() != read_->size() || found.value() != read_->value())
+    auto found = digest_of_start(again.get(), *read_, read_->size());
+    if (!found) fail(errno, place);
+    if (found->size() != read_->size() || found->value() != read_->value())
         fail(EACCES, place, "it was changed meanwhile");
 }
 
