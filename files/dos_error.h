@@ -31,6 +31,9 @@ enum class DosCode {
     program_own,
 };
 
+// What a refused new file says beyond the DOS text, where its folder's permissions refused it.
+inline constexpr char kFolderNotWritable[] = "its folder may not be written";
+
 // The text DOS shows for `code`, such as "File not found"; "" for the program's own.
 std::string_view dos_message(DosCode code);
 

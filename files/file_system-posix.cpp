@@ -106,7 +106,10 @@ public:
             fd = open_found(found, append ? O_RDWR : O_WRONLY | O_TRUNC, place, st);
         } else {
             fd = Fd(open_entry(found.folder.get(), found.name, O_RDWR | O_CREAT | O_EXCL, 0666));
-            if (!fd) fail(errno, place);
+            if (!fd) {
+                int error = errno;
+                fail(error, place, error == EACCES || error == EPERM ? kFolderNotWritable : "");
+            }
         }
         if (append) go_to_end(fd.get(), place);
         return std::make_unique<PosixWriteFile>(std::move(fd), path.dos_name);

@@ -160,7 +160,10 @@ Handle open_found(const Found& found, DWORD access, DWORD share, DWORD dispositi
                   BY_HANDLE_FILE_INFORMATION& info) {
     Handle handle =
         open_waiting(found.path(), access, share, disposition, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT);
-    if (!handle) fail(GetLastError(), place);
+    if (!handle) {
+        DWORD error = GetLastError();
+        fail(error, place, disposition == CREATE_NEW && error == ERROR_ACCESS_DENIED ? kFolderNotWritable : "");
+    }
     if (GetFileType(handle.get()) != FILE_TYPE_DISK) fail(ERROR_ACCESS_DENIED, place, "it is a device");
     if (!GetFileInformationByHandle(handle.get(), &info)) fail(GetLastError(), place);
     if (!(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {

@@ -117,6 +117,13 @@ TEST(Files, AMessageSaysWhatToDo) {
         return std::string();
     };
     EXPECT_EQ(place_of("C:\\PCB\\readonly.dat", FileMode::write), "opening C:\\PCB\\readonly.dat (it is read-only)");
+    // A settings file made in a folder that refuses new files, such as a current folder the operator may not write.
+    rig.folder.make_folder("LOCKED");
+    if (refuse_new_files(rig.folder.path() + "/LOCKED")) {
+        for (FileMode mode : {FileMode::write, FileMode::append})
+            EXPECT_EQ(place_of("C:\\LOCKED\\drive.dat", mode),
+                      "opening C:\\LOCKED\\drive.dat (its folder may not be written)");
+    }
 
     // A drive folder as a crontab leaves it, with the shell's ~ not expanded.
     ConsoleRig cron;
