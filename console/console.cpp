@@ -42,14 +42,16 @@ std::optional<std::string> entry_value(std::string_view entry) {
     return value;
 }
 
-std::unique_ptr<Display> make_display(Console::Output output, bool utf8) {
-    if (output == Console::Output::transcript) return std::make_unique<TranscriptDisplay>(utf8);
+std::unique_ptr<Display> make_display(Console::Output output, bool utf8, std::string transcript_heading) {
+    if (output == Console::Output::transcript)
+        return std::make_unique<TranscriptDisplay>(utf8, "\n", std::move(transcript_heading));
     return std::make_unique<AnsiDisplay>(utf8);
 }
 
 }  // namespace
 
-Console::Console(Host& host, bool utf8, Output output) : Console(host, utf8, make_display(output, utf8)) {}
+Console::Console(Host& host, bool utf8, Output output, std::string transcript_heading)
+    : Console(host, utf8, make_display(output, utf8, std::move(transcript_heading))) {}
 
 Console::Console(Host& host, bool utf8, std::unique_ptr<Display> display, std::unique_ptr<FileSystem> file_system)
     : host_(host),

@@ -25,8 +25,9 @@ public:
     // Where the screen goes: a terminal draws it; any other output takes a plain-text transcript.
     enum class Output { terminal, transcript };
 
-    // `utf8`: the output shows UTF-8 and the keyboard sends it.
-    Console(Host& host, bool utf8, Output output = Output::terminal);
+    // `utf8`: the output shows UTF-8 and the keyboard sends it. A transcript
+    // starts with `transcript_heading` as its first line, where that is not empty.
+    Console(Host& host, bool utf8, Output output = Output::terminal, std::string transcript_heading = "");
     // The screen drawn by `display`, a platform's own; the files on `file_system`, the host's when null.
     Console(Host& host, bool utf8, std::unique_ptr<Display> display, std::unique_ptr<FileSystem> file_system = nullptr);
 

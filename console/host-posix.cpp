@@ -300,7 +300,7 @@ bool locale_is_utf8() {
 
 }  // namespace
 
-int run_console_program(const std::function<void(Console&)>& flow) {
+int run_console_program(const std::string& transcript_heading, const std::function<void(Console&)>& flow) {
     if (output_is_terminal()) {
         winsize size{};
         if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 &&
@@ -320,8 +320,10 @@ int run_console_program(const std::function<void(Console&)>& flow) {
 
     PosixHost host;
     // Where the output is no terminal, a log or a pipe, the screen goes out as plain text.
+    // A dumb terminal gets the transcript too, but it is no log that needs telling runs apart.
     Console console(host, locale_is_utf8(),
-                    output_is_terminal() ? Console::Output::terminal : Console::Output::transcript);
+                    output_is_terminal() ? Console::Output::terminal : Console::Output::transcript,
+                    isatty(STDOUT_FILENO) ? "" : transcript_heading);
     int exit_code = console.run([&] { flow(console); });  // which gives back colours and scrolling itself
     restore_modes();
     return exit_code;

@@ -250,7 +250,7 @@ private:
 
 }  // namespace
 
-int run_console_program(const std::function<void(Console&)>& flow) {
+int run_console_program(const std::string& transcript_heading, const std::function<void(Console&)>& flow) {
     g_input = GetStdHandle(STD_INPUT_HANDLE);
     g_output = GetStdHandle(STD_OUTPUT_HANDLE);
     DWORD output_mode = 0;
@@ -283,7 +283,7 @@ int run_console_program(const std::function<void(Console&)>& flow) {
         display = std::make_unique<WindowDisplay>(g_output);
     else
         // As `type log.txt` shows it: CR LF, and UTF-8 only where the console's code page is.
-        display = std::make_unique<TranscriptDisplay>(GetConsoleOutputCP() == CP_UTF8, "\r\n");
+        display = std::make_unique<TranscriptDisplay>(GetConsoleOutputCP() == CP_UTF8, "\r\n", transcript_heading);
     Console console(host, true, std::move(display));
     int exit_code = console.run([&] { flow(console); });
     restore_console();

@@ -9,7 +9,8 @@
 namespace tw {
 
 // Sets up the console, runs `flow` on a Console and returns the exit code; the
-// console's modes and colours are given back on every way out.
-int run_console_program(const std::function<void(Console&)>& flow);
+// console's modes and colours are given back on every way out. Where the screen
+// goes to a log or a pipe, `transcript_heading` is the first line written.
+int run_console_program(const std::string& transcript_heading, const std::function<void(Console&)>& flow);
 
 }  // namespace tw

@@ -39,6 +39,7 @@ std::string text_so_far(const ScreenModel& model, int row) {
 }  // namespace
 
 void TranscriptDisplay::adopt(const ScreenModel& model) {
+    heading_.clear();
     for (int row = 1; row <= ScreenModel::kTextRows; ++row) {
         written_[row - 1] = line_text(model, row);
         seen_[row - 1] = model.stamp(row);
@@ -51,6 +52,10 @@ void TranscriptDisplay::adopt(const ScreenModel& model) {
 
 void TranscriptDisplay::update(const ScreenModel& model, const DisplaySink& sink) {
     std::string out;
+    if (!heading_.empty()) {
+        out = heading_ + line_end_;
+        heading_.clear();
+    }
     if (model.clears() != seen_clears_) {
         // What the cleared screen showed is in the transcript already.
         end_open_line(out);

@@ -16,8 +16,11 @@ class TranscriptDisplay : public Display {
 public:
     // `utf8`: code-page-437 characters as their Unicode equivalents; otherwise
     // as ASCII stand-ins. Each line ends with `line_end` (CR LF on Windows).
-    explicit TranscriptDisplay(bool utf8, std::string line_end = "\n")
-        : utf8_(utf8), line_end_(std::move(line_end)) {}
+    // `heading`, unless empty, is the transcript's first line, so that a log of
+    // many runs says which is which; a transcript that goes on from the screen
+    // of the program that started this one has it already.
+    explicit TranscriptDisplay(bool utf8, std::string line_end = "\n", std::string heading = "")
+        : utf8_(utf8), line_end_(std::move(line_end)), heading_(std::move(heading)) {}
 
     void start(const DisplaySink&) override {}
     void restart(const DisplaySink&) override {}
@@ -39,6 +42,7 @@ private:
 
     bool utf8_;
     std::string line_end_;
+    std::string heading_;  // still to be written
     // Each row's characters as the transcript last wrote them, trailing blanks left out.
     std::array<std::string, ScreenModel::kTextRows> written_{};
     // Each row's stamp when the transcript last looked at it.

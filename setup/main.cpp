@@ -22,5 +22,7 @@ constexpr tw::ProgramAbout kAbout{
 }  // namespace
 
 int main(int argc, char** argv) {
-    return tw::run_with_command_line(kAbout, argc, argv, [] { return tw::run_console_program(tw::run_setup); });
+    return tw::run_with_command_line(kAbout, argc, argv, [] {
+        return tw::run_console_program(tw::run_heading(kAbout, tw::local_time_now()), tw::run_setup);
+    });
 }

@@ -36,6 +36,18 @@ std::string version_text(const ProgramAbout& about) {
            "There is NO WARRANTY, to the extent permitted by law.\n";
 }
 
+// Seconds from 1970-01-01 to the moment `fields` names, read as UTC.
+long long seconds_as_utc(const std::tm& fields) {
+    // Days from the civil date, after Howard Hinnant's days_from_civil.
+    long long year = fields.tm_year + 1900LL - (fields.tm_mon < 2);
+    long long era = (year >= 0 ? year : year - 399) / 400;
+    long long year_of_era = year - era * 400;
+    long long day_of_year = (153 * (fields.tm_mon + (fields.tm_mon > 1 ? -2 : 10)) + 2) / 5 + fields.tm_mday - 1;
+    long long day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+    long long days = era * 146097 + day_of_era - 719468;
+    return days * 86400 + fields.tm_hour * 3600 + fields.tm_min * 60 + fields.tm_sec;
+}
+
 // Shell-quoted enough to show where a strange argument begins and ends.
 std::string shown(const std::string& arg) {
     std::string out = "'";
@@ -74,6 +86,29 @@ std::optional<CommandLineAnswer> answer_command_line(const ProgramAbout& about, 
     if (help) return CommandLineAnswer{help_text(about), "", 0};
     if (version) return CommandLineAnswer{version_text(about), "", 0};
     return std::nullopt;  // no option but the end of them: the program runs
+}
+
+LocalTime local_time_now() {
+    std::time_t now = std::time(nullptr);
+    std::tm local{}, utc{};
+#ifdef _WIN32
+    localtime_s(&local, &now);
+    gmtime_s(&utc, &now);
+#else
+    localtime_r(&now, &local);
+    gmtime_r(&now, &utc);
+#endif
+    return LocalTime{local, static_cast<long>(seconds_as_utc(local) - seconds_as_utc(utc))};
+}
+
+std::string run_heading(const ProgramAbout& about, const LocalTime& when) {
+    const std::tm& t = when.fields;
+    long offset_minutes = (when.utc_offset_seconds < 0 ? -when.utc_offset_seconds : when.utc_offset_seconds) / 60;
+    char moment[64];
+    std::snprintf(moment, sizeof moment, "%04d-%02d-%02d %02d:%02d:%02d %c%02ld%02ld", t.tm_year + 1900, t.tm_mon + 1,
+                  t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, when.utc_offset_seconds < 0 ? '-' : '+',
+                  offset_minutes / 60, offset_minutes % 60);
+    return std::string(about.name) + " (" + kProductName + ") " + kProductVersionNumber + ", run " + moment;
 }
 
 int run_with_command_line(const ProgramAbout& about, int argc, char** argv, int (*program)()) {

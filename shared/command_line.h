@@ -3,6 +3,7 @@
 // a file or the terminal.
 #pragma once
 
+#include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +31,17 @@ struct CommandLineAnswer {
 // Nothing when `args` (the arguments after the program's name) are empty, or
 // only "--" that ends the options, and the program runs.
 std::optional<CommandLineAnswer> answer_command_line(const ProgramAbout& about, const std::vector<std::string>& args);
+
+// A moment as the local clock shows it, and how far that clock is ahead of UTC.
+struct LocalTime {
+    std::tm fields;
+    long utc_offset_seconds;
+};
+LocalTime local_time_now();
+
+// The first line of a run's transcript, such as "tidewrdn (Tidewarden) 1.0, run
+// 2026-12-25 06:00:01 +0100", so that a log collecting many runs says which is which.
+std::string run_heading(const ProgramAbout& about, const LocalTime& when);
 
 // Runs `program` unless the command line answers instead; what main() does in both programs.
 int run_with_command_line(const ProgramAbout& about, int argc, char** argv, int (*program)());

@@ -47,5 +47,7 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    return tw::run_with_command_line(kAbout, argc, argv, [] { return tw::run_console_program(tw::run_event_updater); });
+    return tw::run_with_command_line(kAbout, argc, argv, [] {
+        return tw::run_console_program(tw::run_heading(kAbout, tw::local_time_now()), tw::run_event_updater);
+    });
 }

@@ -48,4 +48,4 @@ void probe(tw::Console& console) {
 
 }  // namespace
 
-int main() { return tw::run_console_program(probe); }
+int main() { return tw::run_console_program("", probe); }

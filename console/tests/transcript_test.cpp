@@ -153,5 +153,25 @@ TEST(Transcript, AProgramStartedOnTheScreenWritesOnlyWhatItChanges) {
     EXPECT_EQ(rig.host.output(), "Press any key\nThe updater's line\n");
 }
 
+// A log collecting many runs says which is which; a program started on the screen of
+// another continues that run's log and adds no heading of its own.
+TEST(Transcript, StartsWithItsHeadingUnlessItContinuesAHandedScreen) {
+    for (bool handed_over : {false, true}) {
+        TempFolder folder;
+        FakeHost host{folder.path()};
+        if (handed_over) {
+            ScreenModel handed;
+            handed.write("Loading....");
+            handed.line_end();
+            host.set_environment(kScreenVariable, handed.snapshot());
+        }
+        Console console(host, true, Console::Output::transcript, "tidewrdn (Tidewarden) 1.0, run 2026-12-25 06:00:01 +0100");
+        console.run([&] { console.print_line("The updater's line"); });
+        EXPECT_EQ(host.output(), handed_over ? "The updater's line\n"
+                                             : "tidewrdn (Tidewarden) 1.0, run 2026-12-25 06:00:01 +0100\n"
+                                               "The updater's line\n");
+    }
+}
+
 }  // namespace
 }  // namespace tw::test

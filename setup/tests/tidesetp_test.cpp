@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <random>
+#include <regex>
 
 #include "tests/harness/piped_program.h"
 #include "tests/harness/pty_session.h"
@@ -412,7 +413,14 @@ TEST(Tidesetp, AScriptedUseWithBothEndsOnPipesWritesAPlainTranscriptLineByLine) 
         for (const std::string& line : title_box_lines(" Tidewarden Version 1.0 for Pcboard 14.5 ", 17))
             expected.push_back(line);
         expected.insert(expected.end(), use.updater_lines.begin(), use.updater_lines.end());
-        EXPECT_EQ(lines_of(run.output()), expected) << use.name << ":\n" << run.output();
+        // The log says which run it is; the updater, which goes on on the same screen, adds no line of its own.
+        std::vector<std::string> lines = lines_of(run.output());
+        ASSERT_FALSE(lines.empty());
+        EXPECT_TRUE(std::regex_match(lines.front(), std::regex(R"(tidesetp \(Tidewarden\) 1\.0, run )"
+                                                               R"(20\d\d-\d\d-\d\d \d\d:\d\d:\d\d [+-]\d{4})")))
+            << lines.front();
+        lines.erase(lines.begin());
+        EXPECT_EQ(lines, expected) << use.name << ":\n" << run.output();
         EXPECT_EQ(run.output().find_first_of("\x1b\a\r"), std::string::npos) << use.name;
 
         const bool all = use.name == "all nodes";

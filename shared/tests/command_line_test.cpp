@@ -87,6 +87,41 @@ struct ReadyFolder {
     }
 };
 
+TEST(CommandLine, ARunsHeadingGivesTheProgramItsVersionAndTheLocalTimeWithItsOffset) {
+    struct Case {
+        int year, month, day, hour, minute, second;
+        long offset_seconds;
+        const char* moment;
+    };
+    const Case cases[] = {
+        {2026, 12, 25, 6, 0, 1, 3600, "2026-12-25 06:00:01 +0100"},
+        {2027, 1, 1, 0, 0, 0, 0, "2027-01-01 00:00:00 +0000"},
+        {2026, 7, 4, 23, 59, 59, -(3 * 3600 + 30 * 60), "2026-07-04 23:59:59 -0330"},
+        {2026, 3, 9, 12, 5, 0, 5 * 3600 + 45 * 60, "2026-03-09 12:05:00 +0545"},
+    };
+    for (const Case& c : cases) {
+        std::tm fields{};
+        fields.tm_year = c.year - 1900;
+        fields.tm_mon = c.month - 1;
+        fields.tm_mday = c.day;
+        fields.tm_hour = c.hour;
+        fields.tm_min = c.minute;
+        fields.tm_sec = c.second;
+        EXPECT_EQ(run_heading(kAbout, LocalTime{fields, c.offset_seconds}),
+                  std::string("tidewrdn (Tidewarden) 1.0, run ") + c.moment);
+    }
+
+    // The clock's own offset: what the local time shows less UTC, for this machine's zone.
+    const std::time_t before = std::time(nullptr);
+    LocalTime now = local_time_now();
+    std::tm utc{};
+    gmtime_r(&before, &utc);
+    std::tm local_as_utc = now.fields;
+    const std::time_t local_seconds = timegm(&local_as_utc);
+    EXPECT_NEAR(static_cast<double>(local_seconds - now.utc_offset_seconds), static_cast<double>(before), 2.0);
+    EXPECT_EQ(now.utc_offset_seconds % 60, 0);
+}
+
 TEST(CommandLine, BothProgramsAnswerOnPipesAndTouchNoFile) {
     for (const Program& program : kPrograms) {
         ReadyFolder ready;

@@ -300,6 +300,9 @@ TEST(UnderWine, AScriptedUseWithBothEndsOnPipesWritesAPlainTranscript) {
                              " Node:  3 Modified\r\n", " Finished Running Tidewarden\r\n"})
         EXPECT_NE(run.output().find(line), std::string::npos) << line << " in:\n" << run.output();
     EXPECT_EQ(run.output().find_first_of("\x1b\a"), std::string::npos);
+    // One heading, tidesetp's: the updater goes on with the same log.
+    EXPECT_TRUE(run.output().starts_with("tidesetp (Tidewarden) 1.0, run 20")) << run.output();
+    EXPECT_EQ(run.output().find("(Tidewarden) 1.0, run", 1), std::string::npos) << run.output();
     // Lines as Windows ends them, so that `type` and Notepad show them whole.
     for (std::size_t at = run.output().find('\n'); at != std::string::npos; at = run.output().find('\n', at + 1))
         EXPECT_TRUE(at > 0 && run.output()[at - 1] == '\r') << "a line ended by LF alone at " << at;
