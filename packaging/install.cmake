@@ -9,21 +9,49 @@ foreach(page tidesetp.1 tidewrdn.1)
         DEPENDS ${PROJECT_SOURCE_DIR}/docs/man/${page})
     list(APPEND man_pages ${CMAKE_BINARY_DIR}/man/${page}.gz)
 endforeach()
+
+# Who the package names as its maintainer, as Debian's own tools take it: DEBFULLNAME
+# and DEBEMAIL, which may hold "Name <address>" by itself. The project has no mail
+# address of its own, so without them the package names its developers and no
+# address, and says why in its lintian overrides.
+set(maintainer_name "$ENV{DEBFULLNAME}")
+set(maintainer_address "$ENV{DEBEMAIL}")
+if(maintainer_address MATCHES "^(.*[^ ]) *<([^<>]*)>$")
+    if(maintainer_name STREQUAL "")
+        set(maintainer_name "${CMAKE_MATCH_1}")
+    endif()
+    set(maintainer_address "${CMAKE_MATCH_2}")
+endif()
+if(NOT maintainer_name STREQUAL "" AND maintainer_address MATCHES "^[^ <>@]+@[^ <>@]+$")
+    set(TIDEWARDEN_MAINTAINER "${maintainer_name} <${maintainer_address}>")
+    set(TIDEWARDEN_CHANGELOG_MAINTAINER "${TIDEWARDEN_MAINTAINER}")
+else()
+    set(TIDEWARDEN_MAINTAINER "The Tidewarden developers")
+    # The changelog's trailer has its address part in any case, empty here, so that it parses.
+    set(TIDEWARDEN_CHANGELOG_MAINTAINER "${TIDEWARDEN_MAINTAINER} <>")
+    install(FILES packaging/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
+        RENAME tidewarden)
+endif()
+configure_file(packaging/changelog.in ${CMAKE_BINARY_DIR}/doc/changelog @ONLY)
+
+# The changelog and the operator's guide, compressed as Debian keeps them.
 add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/doc/changelog.Debian.gz
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/doc
-    COMMAND gzip -9n -c ${PROJECT_SOURCE_DIR}/packaging/changelog > ${CMAKE_BINARY_DIR}/doc/changelog.Debian.gz
-    DEPENDS ${PROJECT_SOURCE_DIR}/packaging/changelog)
-add_custom_target(compressed_docs ALL DEPENDS ${man_pages} ${CMAKE_BINARY_DIR}/doc/changelog.Debian.gz)
+    COMMAND gzip -9n -c ${CMAKE_BINARY_DIR}/doc/changelog > ${CMAKE_BINARY_DIR}/doc/changelog.Debian.gz
+    DEPENDS ${CMAKE_BINARY_DIR}/doc/changelog)
+add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/doc/README.md.gz
+    COMMAND gzip -9n -c ${PROJECT_SOURCE_DIR}/README.md > ${CMAKE_BINARY_DIR}/doc/README.md.gz
+    DEPENDS ${PROJECT_SOURCE_DIR}/README.md)
+add_custom_target(compressed_docs ALL
+    DEPENDS ${man_pages} ${CMAKE_BINARY_DIR}/doc/changelog.Debian.gz ${CMAKE_BINARY_DIR}/doc/README.md.gz)
 
 install(FILES ${man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES packaging/copyright ${CMAKE_BINARY_DIR}/doc/changelog.Debian.gz
+install(FILES packaging/copyright ${CMAKE_BINARY_DIR}/doc/changelog.Debian.gz ${CMAKE_BINARY_DIR}/doc/README.md.gz
     DESTINATION ${CMAKE_INSTALL_DOCDIR})
-install(FILES packaging/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME tidewarden)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME tidewarden)
 set(CPACK_PACKAGE_VENDOR "The Tidewarden developers")
-set(CPACK_PACKAGE_CONTACT "The Tidewarden developers")
+set(CPACK_PACKAGE_CONTACT "${TIDEWARDEN_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "set the timed event of every node of a PCBoard 14.5 BBS")
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
 "Operators of a multi-node PCBoard 14.5 bulletin-board system keep one
