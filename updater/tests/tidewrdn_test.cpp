@@ -28,23 +28,45 @@ void answer(PtySession& session, const std::string& question, const std::string&
     session.type(reply + "\r");
 }
 
-// In the terminal: Ctrl-C during a chosen-nodes run's pause stops it before
-// the next node, the nodes before it set, the rest old, the settings kept.
-TEST(Tidewrdn, CtrlCDuringAChosenNodesRunStopsItBeforeTheNextNode) {
-    TempFolder folder;
-    make_node_tree(folder, "PCB", 3);
-    write_settings(folder, {.total = "NO", .numbers = {"1", "2", "3"}});
-    PtySession session(tidewrdn_in(folder));
-    answer(session, "Is a Timed Event Active (Y/N) ?", "n");
-    ASSERT_TRUE(session.wait_for_text(" Node: 2 Modified", 10)) << session.screen_text();
-    session.type("\x03");
-    ASSERT_TRUE(session.wait_for_text("*Break*", 10)) << session.screen_text();
-    EXPECT_EQ(session.press_keys_until_exit(), 1);
-    EXPECT_EQ(line_of(folder.read("PCB/pcboard.dat"), 112), "0");
-    // Node 2's pause is a second long; a loaded machine may be slower to type, so
-    // that the Ctrl-C falls in node 3's: node 3 stays old either way.
-    EXPECT_EQ(folder.read("PCB3/pcboard.dat"), pcboard_dat()) << "the run went on after the Ctrl-C";
-    EXPECT_TRUE(folder.exists("numbers.dat"));
+// In the terminal: Ctrl-C, a SIGTERM or a terminal gone (SIGHUP) during a
+// chosen-nodes run's pause stops it before the next node, the nodes before it
+// set, the rest old, the settings kept, the exit code not 0.
+TEST(Tidewrdn, CtrlCOrASignalDuringAChosenNodesRunStopsItBeforeTheNextNode) {
+    struct Stop {
+        const char* name;
+        std::function<void(PtySession&)> send;
+        bool says_break;  // Ctrl-C ends as in an entry; a signal ends the program at once
+    };
+    const Stop stops[] = {
+        {"Ctrl-C", [](PtySession& s) { s.type("\x03"); }, true},
+        {"SIGTERM", [](PtySession& s) { kill(s.pid(), SIGTERM); }, false},
+        {"SIGHUP", [](PtySession& s) { kill(s.pid(), SIGHUP); }, false},
+    };
+    for (const Stop& stop : stops) {
+        SCOPED_TRACE(stop.name);
+        TempFolder folder;
+        make_node_tree(folder, "PCB", 3);
+        write_settings(folder, {.total = "NO", .numbers = {"1", "2", "3"}});
+        PtySession session(tidewrdn_in(folder));
+        answer(session, "Is a Timed Event Active (Y/N) ?", "n");
+        ASSERT_TRUE(session.wait_for_text(" Node: 2 Modified", 10)) << session.screen_text();
+        stop.send(session);
+        if (stop.says_break) {
+            ASSERT_TRUE(session.wait_for_text("*Break*", 10)) << session.screen_text();
+            EXPECT_EQ(session.press_keys_until_exit(), 1);
+        } else {
+            EXPECT_GT(session.wait_exit(), 0);
+        }
+        EXPECT_EQ(line_of(folder.read("PCB/pcboard.dat"), 112), "0");
+        // Node 2's pause is a second long; a loaded machine may be slower to send, so
+        // that the stop falls in node 3's: node 3 stays old either way.
+        EXPECT_EQ(folder.read("PCB3/pcboard.dat"), pcboard_dat()) << "the run went on after the stop";
+        for (const char* kept : {"drive.dat", "dir.dat", "nodes.dat", "total.dat", "numbers.dat"})
+            EXPECT_TRUE(folder.exists(kept)) << kept;
+        for (const char* node : {"PCB", "PCB2", "PCB3"})
+            EXPECT_EQ(folder.entry_count(node), 1) << node << ": a temporary file is left";
+        EXPECT_EQ(session.terminal_modes(), session.modes_at_start());
+    }
 }
 
 TEST(Tidewrdn, AllNodesActiveRunFromTheTitleBoxToExitCodeZero) {
