@@ -14,6 +14,7 @@ inline constexpr int kChosenNodeNew = 3;  // and its new content
 // The nodes of an all-nodes run in flight: node file and new content on two
 // channels each, from here on; the helper that prepares a node uses them, then
 // the run's own thread, which puts it in place.
+// tidewrdn --show reads the node files from here on too, a channel for each reader thread.
 inline constexpr int kFirstNodeInFlight = 100;
 
 }  // namespace tw::channels

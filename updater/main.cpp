@@ -3,8 +3,11 @@
 #include "shared/command_line.h"
 #include "updater/event_dialogue.h"
 #include "updater/node_report.h"
+#include "updater/nodes_in_flight.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,8 +40,10 @@ int main(int argc, char** argv) {
     if (argc >= 2 && (std::string_view(argv[1]) == "--show" || std::string_view(argv[1]) == "--check")) {
         try {
             tw::Files files = tw::host_files();
+            const char* in_flight = std::getenv(tw::kNodesInFlightVariable);
             tw::NodeReport report =
-                tw::report_nodes(files, std::vector<std::string>(argv + 2, argv + argc), argv[1][2] == 'c');
+                tw::report_nodes(files, std::vector<std::string>(argv + 2, argv + argc), argv[1][2] == 'c',
+                                 tw::nodes_in_flight(in_flight ? std::optional<std::string>(in_flight) : std::nullopt));
             std::fputs(report.out.c_str(), stdout);
             std::fputs(report.err.c_str(), stderr);
             return std::fflush(stdout) == 0 ? report.exit_code : 2;

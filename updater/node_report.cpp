@@ -6,15 +6,16 @@
 #include <optional>
 
 #include "files/dos_error.h"
+#include "shared/channels.h"
 #include "shared/settings_files.h"
 #include "updater/node_file_update.h"
 #include "updater/node_run.h"
+#include "updater/node_threads.h"
 
 namespace tw {
 namespace {
 
-constexpr int kSettingsChannel = 1;
-constexpr int kNodeChannel = 2;
+constexpr int kSettingsChannel = channels::kSettingsFile;
 
 // The event lines in the order the table shows them, with their headings.
 constexpr std::array<int, 6> kLines = {kEventActiveLine,     kStartTimeLine,     kSuspendMinutesLine,
@@ -81,14 +82,16 @@ std::vector<Node> nodes_of_settings(Files& files) {
     return nodes;
 }
 
-EventValues read_event(Files& files, const std::string& path) {
-    files.open(path, kNodeChannel, FileMode::read, true);
+EventValues read_event(Files& files, const std::string& path, int channel) {
+    files.open(path, channel, FileMode::read, true);
     std::map<int, std::string> lines;
-    for (int line = 1; line <= kUploadMinutesLine && !files.at_end(kNodeChannel); ++line) {
-        std::string text = files.read_line(kNodeChannel);
-        lines[line] = text;
+    try {
+        for (int line = 1; line <= kUploadMinutesLine && !files.at_end(channel); ++line) lines[line] = files.read_line(channel);
+    } catch (...) {
+        files.close(channel);
+        throw;
     }
-    files.close(kNodeChannel);
+    files.close(channel);
     EventValues values;
     for (std::size_t i = 0; i < kLines.size(); ++i) values[i] = lines.count(kLines[i]) ? lines[kLines[i]] : "";
     return values;
@@ -99,7 +102,7 @@ std::string folder_of(const std::string& path) { return path.substr(0, path.rfin
 
 }  // namespace
 
-NodeReport report_nodes(Files& files, const std::vector<std::string>& args, bool check) {
+NodeReport report_nodes(Files& files, const std::vector<std::string>& args, bool check, std::size_t readers) {
     const std::string usage = "usage: tidewrdn --show|--check [DRIVE DIR COUNT]\n";
     std::vector<Node> nodes;
     try {
@@ -120,13 +123,16 @@ NodeReport report_nodes(Files& files, const std::vector<std::string>& args, bool
         return {"", visible(error.message() + " - " + error.place) + "\n", 2};
     }
 
-    std::vector<EventValues> events;
-    for (const Node& node : nodes) {
+    std::vector<EventValues> events(nodes.size());
+    auto failures = on_threads(nodes.size(), readers, [&](std::size_t index, std::size_t reader) {
+        events[index] = read_event(files, nodes[index].path, channels::kFirstNodeInFlight + static_cast<int>(reader));
+    });
+    for (std::size_t index = 0; index < nodes.size(); ++index) {
+        if (!failures[index]) continue;
         try {
-            events.push_back(read_event(files, node.path));
+            std::rethrow_exception(failures[index]);
         } catch (const DosError& error) {
-            files.close_all(false);
-            return {"", visible(error.message() + " - " + error.place) + " (node " + node.number + ")\n", 2};
+            return {"", visible(error.message() + " - " + error.place) + " (node " + nodes[index].number + ")\n", 2};
         }
     }
 

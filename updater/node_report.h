@@ -3,6 +3,7 @@
 // on, and the settings files stay as they are.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -18,7 +19,8 @@ struct NodeReport {
 
 // `args`: "DRIVE DIR COUNT" (nodes 1 to COUNT of DRIVE:\DIR, DIR2 ...), or
 // none, for the layout and selection of the settings files in the current folder.
-NodeReport report_nodes(Files& files, const std::vector<std::string>& args, bool check);
+// The node files are read `readers` at a time, as a run keeps them in flight.
+NodeReport report_nodes(Files& files, const std::vector<std::string>& args, bool check, std::size_t readers);
 
 // A Files over the machine's own file system, with the drives as the programs map them.
 Files host_files();

@@ -22,16 +22,8 @@ const char* const kCompletionLine = " Finished Running Tidewarden";
     console.end_program();
 }
 
-// How many node files an all-nodes run keeps in flight: TIDEWARDEN_NODES_IN_FLIGHT, 1 to
-// kNodesInFlight (1: one node after the other), else all it may.
-std::size_t nodes_in_flight(Console& console) {
-    auto setting = console.environment("TIDEWARDEN_NODES_IN_FLIGHT");
-    if (!setting || setting->empty() || setting->size() > 2 ||
-        setting->find_first_not_of("0123456789") != std::string::npos)
-        return kNodesInFlight;
-    std::size_t count = std::stoul(*setting);
-    return count >= 1 && count <= kNodesInFlight ? count : kNodesInFlight;
-}
+// How many node files this run keeps in flight, as the environment asks.
+std::size_t in_flight_of(Console& console) { return nodes_in_flight(console.environment(kNodesInFlightVariable)); }
 
 // Folder names of the host are at most this long, "pcb" and the number text together.
 constexpr std::size_t kLongestFolderName = 255;
@@ -71,7 +63,7 @@ void run_all_nodes(Console& console, const NodeLayout& layout, int node_count, E
     if (form == EventForm::inactive) answers.active = "0";
     std::vector<std::string> paths;
     for (int node = 1; node < node_limit; ++node) paths.push_back(node_path(layout, node));
-    const std::size_t in_flight = nodes_in_flight(console);
+    const std::size_t in_flight = in_flight_of(console);
     check_every_node(console.files(), paths, in_flight);
     NodesInFlight nodes(console, paths, form, answers, in_flight);
     for (int node = 1;; ++node) {
@@ -97,7 +89,7 @@ void run_chosen_nodes(Console& console, const NodeLayout& layout, EventForm form
         check_node_number(console, numbers.back(), layout);
         paths.push_back(chosen_node_path(layout, numbers.back()));
     }
-    check_every_node(console.files(), paths, nodes_in_flight(console));
+    check_every_node(console.files(), paths, in_flight_of(console));
     for (std::size_t index = 0; index < numbers.size(); ++index) {
         console.print_line(" Node: " + numbers[index] + " Modified");
         console.pause_seconds(1);

@@ -24,6 +24,14 @@ static_assert(channels::kFirstNodeInFlight + 2 * kNodesInFlight - 1 <= Files::kM
 
 }  // namespace
 
+std::size_t nodes_in_flight(const std::optional<std::string>& setting) {
+    if (!setting || setting->empty() || setting->size() > 2 ||
+        setting->find_first_not_of("0123456789") != std::string::npos)
+        return kNodesInFlight;
+    std::size_t count = std::stoul(*setting);
+    return count >= 1 && count <= kNodesInFlight ? count : kNodesInFlight;
+}
+
 std::thread start_thread(std::function<void()> work) { return std::thread(std::move(work)); }
 
 NodesInFlight::NodesInFlight(Console& console, std::vector<std::string> paths, EventForm form, EventAnswers answers,

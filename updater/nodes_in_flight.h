@@ -24,6 +24,12 @@ namespace tw {
 // At most this many node files are prepared and not yet in place, by as many helpers.
 inline constexpr std::size_t kNodesInFlight = 16;
 
+// How many node files a run keeps in flight, as the environment variable
+// kNodesInFlightVariable (`setting`) asks: 1 to kNodesInFlight (1: one node after
+// the other); kNodesInFlight where it is unset or asks for anything else.
+inline constexpr char kNodesInFlightVariable[] = "TIDEWARDEN_NODES_IN_FLIGHT";
+std::size_t nodes_in_flight(const std::optional<std::string>& setting);
+
 // Starts a thread that runs `work`; throws std::system_error when none is to be had.
 using ThreadStarter = std::function<std::thread(std::function<void()> work)>;
 std::thread start_thread(std::function<void()> work);

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sstream>
 
 #include "console/tests/console_rig.h"
+#include "updater/nodes_in_flight.h"
 #include "updater/tests/node_tree.h"
 
 namespace tw::test {
@@ -21,8 +23,8 @@ struct ReportRig : ConsoleRig {
             folder.write(node_folder(node) + "/pcboard.dat", with_event_lines(pcboard_dat(), event));
         }
     }
-    NodeReport report(const std::vector<std::string>& args, bool check) {
-        return report_nodes(console.files(), args, check);
+    NodeReport report(const std::vector<std::string>& args, bool check, std::size_t readers = kNodesInFlight) {
+        return report_nodes(console.files(), args, check, readers);
     }
 };
 
@@ -92,6 +94,41 @@ TEST(NodeReport, TroubleIsExitCodeTwoWithTheMessageThatNamesTheNode) {
         } else {
             EXPECT_TRUE(shown.err.starts_with("File not found - opening drive.dat")) << shown.err;
         }
+    }
+}
+
+// Read several at a time, the nodes still come out in node order, and of
+// several that fail, the first in that order is the one named.
+TEST(NodeReport, ReadersInFlightKeepNodeOrderAndNameTheFirstNodeThatFails) {
+    for (std::size_t readers : {std::size_t{1}, std::size_t{4}, kNodesInFlight}) {
+        SCOPED_TRACE(readers);
+        ConsoleRig rig;
+        make_node_tree(rig.folder, "PCB", 40);
+        for (int node = 1; node <= 40; ++node) {
+            EventLines event = kActiveRunEventLines;
+            event[2] = std::to_string(node);  // minutes before to suspend: the node's own number
+            rig.folder.write(node_folder(node) + "/pcboard.dat", with_event_lines(pcboard_dat(), event));
+        }
+        NodeReport shown = report_nodes(rig.console.files(), {"C", "PCB", "40"}, false, readers);
+        ASSERT_EQ(shown.exit_code, 0) << shown.err;
+        std::istringstream lines(shown.out);
+        std::string line;
+        std::getline(lines, line);  // the heading
+        for (int node = 1; node <= 40; ++node) {
+            ASSERT_TRUE(std::getline(lines, line));
+            std::istringstream fields(line);
+            std::string number, folder, active, begins, suspend;
+            fields >> number >> folder >> active >> begins >> suspend;
+            EXPECT_EQ(number, std::to_string(node));
+            EXPECT_EQ(suspend, std::to_string(node) + (node == 1 ? "" : "*")) << line;
+        }
+
+        for (int node : {31, 7, 19}) std::filesystem::remove(rig.folder.path() + "/" + node_folder(node) + "/pcboard.dat");
+        NodeReport failed = report_nodes(rig.console.files(), {"C", "PCB", "40"}, false, readers);
+        EXPECT_EQ(failed.exit_code, 2);
+        EXPECT_EQ(failed.err, "File not found - opening C:\\PCB7\\pcboard.dat (node 7)\n");
+        NodeReport again = report_nodes(rig.console.files(), {"C", "PCB", "5"}, false, readers);
+        EXPECT_EQ(again.exit_code, 0) << "a failed report leaves a channel open: " << again.err;
     }
 }
 
