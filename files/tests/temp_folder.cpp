@@ -12,6 +12,15 @@
 namespace fs = std::filesystem;
 
 namespace tw::test {
+namespace {
+
+// `relative` under `folder`, its names read as UTF-8 on every platform (on Windows a
+// narrow path would be read in the ANSI code page).
+fs::path under(const std::string& folder, const std::string& relative) {
+    return fs::path(folder) / fs::path(std::u8string(relative.begin(), relative.end()));
+}
+
+}  // namespace
 
 TempFolder::TempFolder() : TempFolder(fs::temp_directory_path().string()) {}
 
@@ -35,30 +44,30 @@ TempFolder::~TempFolder() {
 }
 
 std::string TempFolder::write(const std::string& relative, const std::string& content) const {
-    fs::path full = fs::path(path_) / relative;
+    fs::path full = under(path_, relative);
     fs::create_directories(full.parent_path());
     std::ofstream(full, std::ios::binary) << content;
     return full.string();
 }
 
 std::string TempFolder::read(const std::string& relative) const {
-    std::ifstream in(fs::path(path_) / relative, std::ios::binary);
+    std::ifstream in(under(path_, relative), std::ios::binary);
     std::stringstream content;
     content << in.rdbuf();
     return content.str();
 }
 
-bool TempFolder::exists(const std::string& relative) const { return fs::exists(fs::path(path_) / relative); }
+bool TempFolder::exists(const std::string& relative) const { return fs::exists(under(path_, relative)); }
 
 std::string TempFolder::make_folder(const std::string& relative) const {
-    fs::path full = fs::path(path_) / relative;
+    fs::path full = under(path_, relative);
     fs::create_directories(full);
     return full.string();
 }
 
 int TempFolder::entry_count(const std::string& relative) const {
     return static_cast<int>(
-        std::distance(fs::directory_iterator(fs::path(path_) / relative), fs::directory_iterator()));
+        std::distance(fs::directory_iterator(under(path_, relative)), fs::directory_iterator()));
 }
 
 std::string host_in_temporary_names() {

@@ -36,6 +36,10 @@ private:
 // Makes everything under `folder` removable again, whatever a test took away.
 void allow_removal(const std::string& folder);
 
+// Which file `path` names (device and inode, or volume and file index), "" when
+// there is none: a file replaced by one of the same content has another.
+std::string file_identity(const std::string& path);
+
 #ifndef _WIN32
 // Inode flags as chattr sets them (Linux): i, a, d, A, S.
 inline constexpr int kImmutableFlag = 0x10;

@@ -3,22 +3,16 @@
 // with a message that can be read on the screen, and no node file is touched
 // by a run that cannot go through.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
-#include <unistd.h>
 
+#include <filesystem>
 #include <functional>
-#include <map>
 #include <random>
 
-#include "console/tests/console_rig.h"
-#include "updater/event_dialogue.h"
-#include "updater/tests/node_tree.h"
+#include "updater/tests/hostile_rig.h"
 
 namespace tw::test {
 namespace {
 
-const char* const kActiveAnswers = "y\r06:00\ry\r15\ry\r30\rn\r";
 const EventLines kActiveEvent = {"-1", "06:00", "15", "-1", "0", "30"};
 const std::string kMegabyteLine = std::string(1 << 20, '7');
 
@@ -27,45 +21,6 @@ std::string garbage(std::size_t size, unsigned seed) {
     std::string bytes(size, '\0');
     for (char& byte : bytes) byte = static_cast<char>(random() & 0xFF);
     return bytes;
-}
-
-struct Outcome {
-    int exit_code;
-    std::string screen;
-    int bells;
-};
-
-ino_t inode_of(const std::string& path) {
-    struct stat st {};
-    stat(path.c_str(), &st);
-    return st.st_ino;
-}
-
-struct HostileRig : ConsoleRig {
-    std::map<std::string, ino_t> inodes;  // a node file rewritten even with the same content has a new one
-
-    explicit HostileRig(const Settings& settings = {}) {
-        write_settings(folder, settings);
-        make_node_tree(folder, "PCB", 3);
-        for (const char* node : {"PCB", "PCB2", "PCB3"}) inodes[node] = inode_of(node_file(node));
-    }
-    std::string node_file(const std::string& node) const { return folder.path() + "/" + node + "/pcboard.dat"; }
-    Outcome run_updater(const std::string& keys = kActiveAnswers) {
-        host.type(keys);
-        int code = run(run_event_updater);
-        return {code, screen_text(), host.bells()};
-    }
-    bool all_untouched() const {
-        for (const auto& [node, inode] : inodes)
-            if (inode_of(node_file(node)) != inode || folder.read(node + "/pcboard.dat") != pcboard_dat()) return false;
-        return true;
-    }
-};
-
-// The fatal message as the screen shows it: a known DOS message, a dash, where.
-bool shows_fatal(const Outcome& run, const std::string& message_and_place) {
-    return run.exit_code == 1 && run.screen.find(message_and_place) != std::string::npos &&
-           run.screen.find("Hit any key to return to system") != std::string::npos;
 }
 
 TEST(HostileFiles, DamagedSettingsFilesEndWithAReadableMessageBeforeAnyNodeFile) {
@@ -103,7 +58,7 @@ TEST(HostileFiles, DamagedSettingsFilesEndWithAReadableMessageBeforeAnyNodeFile)
             rig.folder.make_folder(c.file);
         else
             rig.folder.write(c.file, c.content);
-        Outcome run = rig.run_updater();
+        RunOutcome run = rig.run_updater();
         EXPECT_TRUE(shows_fatal(run, c.shown)) << run.screen;
         EXPECT_TRUE(rig.all_untouched());
     }
@@ -113,7 +68,7 @@ TEST(HostileFiles, NodeCountsThatAreNoNumberCountAsZeroNodes) {
     for (const std::string& content : {garbage(4096, 4), std::string("\0\0\0\r\n", 5), std::string(1 << 20, ' ')}) {
         HostileRig rig;
         rig.folder.write("nodes.dat", content);
-        Outcome run = rig.run_updater();
+        RunOutcome run = rig.run_updater();
         EXPECT_EQ(run.exit_code, 0) << run.screen;
         EXPECT_NE(run.screen.find("Finished Running Tidewarden"), std::string::npos);
         EXPECT_TRUE(rig.all_untouched());
@@ -139,7 +94,7 @@ TEST(HostileFiles, OddSelectionLinesAreReadAsFieldsAndTooLongOnesAreRefusedBefor
         settings.total = "NO";
         settings.numbers = c.numbers;
         HostileRig rig(settings);
-        Outcome run = rig.run_updater();
+        RunOutcome run = rig.run_updater();
         if (c.shown.empty()) {
             EXPECT_EQ(run.exit_code, 0) << run.screen;
         } else {
@@ -185,7 +140,7 @@ TEST(HostileFiles, OddNodeFilesComeBackWithEveryByteButTheEventLines) {
         SCOPED_TRACE(c.what);
         HostileRig rig;
         rig.folder.write("PCB2/pcboard.dat", c.content);
-        Outcome run = rig.run_updater();
+        RunOutcome run = rig.run_updater();
         EXPECT_EQ(run.exit_code, 0) << run.screen;
         EXPECT_EQ(run.bells, c.bells);
         EXPECT_TRUE(rig.folder.read("PCB2/pcboard.dat") == c.expected);
@@ -196,69 +151,6 @@ TEST(HostileFiles, OddNodeFilesComeBackWithEveryByteButTheEventLines) {
 // What a board user may put where node 2's pcboard.dat belongs. The run ends at
 // node 2 with a message that says what was found; node 1 is updated, node 2 and
 // node 3 are not, and nothing outside the drive is touched.
-TEST(HostileFiles, ANodeFileThatIsNoPlainFileOfTheDriveEndsTheRunBeforeAnyNode) {
-    TempFolder outside;
-    const std::string passwd = outside.write("passwd", "root:x:0:0::/root:/bin/sh\n");
-    struct Case {
-        const char* what;
-        std::function<bool(const std::string& node_folder)> make;  // false: cannot be made here
-        std::string shown;
-    };
-    auto replace_with = [](const std::function<int(const std::string&)>& make) {
-        return [make](const std::string& folder) {
-            std::string node = folder + "/pcboard.dat";
-            std::remove(node.c_str());
-            return make(node) == 0;
-        };
-    };
-    const Case cases[] = {
-        {"a link outside the drive",
-         replace_with([&](const std::string& node) { return symlink(passwd.c_str(), node.c_str()); }),
-         "Path/File access error - opening C:\\PCB2\\pcboard.dat (pcboard.dat is a link that leads outside "
-         "drive C:)"},
-        {"a link to the null device",
-         replace_with([](const std::string& node) { return symlink("/dev/null", node.c_str()); }),
-         "pcboard.dat is a link that leads outside drive C:"},
-        {"a link to itself", replace_with([](const std::string& node) { return symlink("pcboard.dat", node.c_str()); }),
-         "Path/File access error - opening C:\\PCB2\\pcboard.dat (pcboard.dat is a link in a loop)"},
-        {"a FIFO", replace_with([](const std::string& node) { return mkfifo(node.c_str(), 0666); }),
-         "Path/File access error - opening C:\\PCB2\\pcboard.dat (it is a FIFO)"},
-        {"a character device", replace_with([](const std::string& node) {
-             return geteuid() == 0 ? mknod(node.c_str(), S_IFCHR | 0666, makedev(1, 3)) : -1;
-         }),
-         "(it is a character device)"},
-        {"a second folder whose name differs only in case",
-         [](const std::string& folder) {
-             std::string twin = folder.substr(0, folder.size() - 4) + "pcb2";
-             return mkdir(twin.c_str(), 0755) == 0 &&
-                    symlink((folder + "/pcboard.dat").c_str(), (twin + "/pcboard.dat").c_str()) == 0;
-         },
-         "More than one file matches - opening C:\\PCB2\\pcboard.dat (PCB2 and pcb2 differ only in case)"},
-    };
-    alarm(60);  // a run that hangs on a FIFO fails instead of stopping the suite
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        HostileRig rig;
-        if (!c.make(rig.folder.path() + "/PCB2")) continue;
-        const std::string node = rig.folder.path() + "/PCB2/pcboard.dat";
-        struct stat before {
-        }, after{};
-        lstat(node.c_str(), &before);
-        Outcome run = rig.run_updater();
-        std::erase(run.screen, '\n');  // a long message goes on in the next row
-        EXPECT_TRUE(shows_fatal(run, c.shown)) << run.screen;
-        EXPECT_NE(run.screen.find("no node was changed"), std::string::npos) << run.screen;
-        EXPECT_TRUE(rig.folder.read("PCB/pcboard.dat") == pcboard_dat()) << "node 1 changed";
-        EXPECT_TRUE(rig.folder.read("PCB3/pcboard.dat") == pcboard_dat()) << "node 3 changed";
-        EXPECT_EQ(rig.folder.entry_count("PCB2"), 1);
-        EXPECT_EQ(lstat(node.c_str(), &after), 0);
-        EXPECT_EQ(after.st_ino, before.st_ino) << "replaced";
-        EXPECT_EQ(after.st_mode, before.st_mode);
-    }
-    alarm(0);
-    EXPECT_EQ(outside.read("passwd"), "root:x:0:0::/root:/bin/sh\n");
-}
-
 // A read-only settings file is not deleted: the completion sequence ends at it
 // with the DOS message, and deletes nothing after it.
 TEST(HostileFiles, AReadOnlySettingsFileEndsTheCompletionSequenceAtIt) {
@@ -276,8 +168,11 @@ TEST(HostileFiles, AReadOnlySettingsFileEndsTheCompletionSequenceAtIt) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.shown);
         HostileRig rig;
-        for (const std::string& file : c.read_only) chmod((rig.folder.path() + "/" + file).c_str(), 0444);
-        Outcome run = rig.run_updater();
+        for (const std::string& file : c.read_only)
+            std::filesystem::permissions(rig.folder.path() + "/" + file, std::filesystem::perms::owner_write |
+                                             std::filesystem::perms::group_write | std::filesystem::perms::others_write,
+                                         std::filesystem::perm_options::remove);
+        RunOutcome run = rig.run_updater();
         EXPECT_TRUE(shows_fatal(run, c.shown)) << run.screen;
         EXPECT_EQ(run.screen.find("Finished Running Tidewarden"), std::string::npos);
         for (const char* file : {"nodes.dat", "drive.dat", "dir.dat", "total.dat"}) {
@@ -309,7 +204,7 @@ TEST(HostileFiles, NoNodeFileIsTouchedUntilTheLastQuestionIsAnswered) {
             HostileRig rig(path.settings);
             std::string keys;
             for (std::size_t i = 0; i < answered; ++i) keys += path.answers[i] + "\r";
-            Outcome run = rig.run_updater(keys);  // then the keyboard ends
+            RunOutcome run = rig.run_updater(keys);  // then the keyboard ends
             EXPECT_TRUE(shows_fatal(run, "Input past end of file - reading the keyboard")) << run.screen;
             EXPECT_TRUE(rig.all_untouched());
         }

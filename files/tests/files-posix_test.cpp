@@ -1,0 +1,187 @@
+// Files on real folders where the test needs what POSIX has: permission bits,
+// links, owners, FIFOs, resource limits, other processes.
+#include "files/files.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "files/tests/channel_steps.h"
+
+namespace tw::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// What a message says, after the DOS text, of a folder or a drive mapping.
+TEST(Files, AMessageSaysWhatToDoAboutAFolderOrADrivesMapping) {
+    ConsoleRig rig;
+    auto place_of = [&](const char* name, FileMode mode) {
+        try {
+            rig.console.files().open(name, 1, mode, true);
+            rig.console.files().close(1);
+        } catch (const DosError& error) {
+            return error.place;
+        }
+        return std::string();
+    };
+    // A settings file made in a folder that refuses new files, such as a current folder the operator may not write.
+    rig.folder.make_folder("LOCKED");
+    if (refuse_new_files(rig.folder.path() + "/LOCKED")) {
+        for (FileMode mode : {FileMode::write, FileMode::append})
+            EXPECT_EQ(place_of("C:\\LOCKED\\drive.dat", mode),
+                      "opening C:\\LOCKED\\drive.dat (its folder may not be written)");
+    }
+
+    // A drive folder as a crontab leaves it, with the shell's ~ not expanded.
+    ConsoleRig cron;
+    cron.host.set_environment("TIDEWARDEN_DRIVE_C", "~/bbs");
+    try {
+        cron.console.files().open("C:\\PCB\\pcboard.dat", 1, FileMode::read, true);
+        ADD_FAILURE() << "opened";
+    } catch (const DosError& error) {
+        EXPECT_EQ(error.place,
+                  "opening C:\\PCB\\pcboard.dat (drive C: is ~/bbs; give it as a full path, beginning with /)");
+    }
+}
+
+TEST(Files, ReplaceKeepsPermissionsAndReplacesTheFileALinkPointsTo) {
+    ConsoleRig rig;
+    std::string real = rig.folder.write("real/pcboard.dat", "old\r\n");
+    chmod(real.c_str(), 0640);
+    rig.folder.make_folder("PCB");
+    symlink(real.c_str(), (rig.folder.path() + "/PCB/pcboard.dat").c_str());
+    rig.run([](Console& c) { replace_file(c, "C:\\PCB\\pcboard.dat", {"new"}); });
+    EXPECT_EQ(rig.folder.read("real/pcboard.dat"), "new\r\n");
+    EXPECT_TRUE(fs::is_symlink(rig.folder.path() + "/PCB/pcboard.dat"));
+    struct stat st;
+    stat(real.c_str(), &st);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    if (geteuid() == 0) {
+        // Root keeps the file's owner too, so the BBS's own user can still write it.
+        EXPECT_EQ(chown(real.c_str(), 1234, 5678), 0);
+        rig.run([](Console& c) { replace_file(c, "C:\\PCB\\pcboard.dat", {"again"}); });
+        stat(real.c_str(), &st);
+        EXPECT_EQ(st.st_uid, 1234u);
+        EXPECT_EQ(st.st_gid, 5678u);
+    }
+    EXPECT_EQ(rig.folder.entry_count("real"), 1);
+}
+
+TEST(Files, AReplacementThatFailsLeavesTheOldContentAndNoTemporaryFile) {
+    ConsoleRig rig;
+    std::string old_content = numbered_lines(50);
+    rig.folder.write("PCB/pcboard.dat", old_content);
+    int code = run_with_file_size_limit(4096, [&] {
+        std::string message = failure_of(rig, [](Console& c) {
+            replace_file(c, "C:\\PCB\\pcboard.dat", std::vector<std::string>(2000, "a longer line than before"));
+        });
+        return message == "Disk full" ? 0 : 1;
+    });
+    EXPECT_EQ(code, 0) << "the write failed with Disk full";
+    EXPECT_EQ(rig.folder.read("PCB/pcboard.dat"), old_content);
+    EXPECT_EQ(rig.folder.entry_count("PCB"), 1);
+}
+
+// A leftover is a regular file named exactly as a temporary file is, that no
+// live replacement holds; anything else that looks like one is the operator's.
+TEST(Files, AReplacementClearsAwayWhatADeadReplacementLeftAndNothingElse) {
+    alarm(30);  // the sweep must not wait on a FIFO
+    ConsoleRig rig;
+    rig.folder.write("PCB/pcboard.dat", "old\r\n");
+    rig.folder.write("PCB/pcboard.dat.tidewarden-dead01", "half a node file");
+    rig.folder.write("PCB/.pcboard.dat.tidewarden-dead02", "an earlier version's half a node file");
+    std::string live = rig.folder.write("PCB/pcboard.dat.tidewarden-live01", "being written");
+    const char* const kept[] = {
+        "users.tidewarden-other1",              // another file's replacement
+        "pcboard.dat.tidewarden-ABCDEF.saved",  // the operator's copies
+        ".pcboard.dat.tidewarden-ABCDEF.saved",
+        ".pcboard.dat.tidewarden-notes.txt",
+        ".pcboard.dat.tidewarden-ABCDE",
+        ".pcboard.dat.tidewarden-ABC-EF",
+    };
+    for (const char* name : kept) rig.folder.write(std::string("PCB/") + name, "the operator's");
+    std::string pcb = rig.folder.path() + "/PCB/";
+    mkfifo((pcb + ".pcboard.dat.tidewarden-FIFO01").c_str(), 0644);
+    symlink("pcboard.dat", (pcb + ".pcboard.dat.tidewarden-LINK01").c_str());
+    rig.folder.make_folder("PCB/.pcboard.dat.tidewarden-DIR001");
+    int live_fd = open(live.c_str(), O_RDONLY);
+    ASSERT_EQ(flock(live_fd, LOCK_EX), 0);  // its writer is still at work
+
+    rig.run([](Console& c) { replace_file(c, "C:\\PCB\\pcboard.dat", {"new"}); });
+    close(live_fd);
+    alarm(0);
+    EXPECT_EQ(rig.folder.read("PCB/pcboard.dat"), "new\r\n");
+    EXPECT_FALSE(rig.folder.exists("PCB/pcboard.dat.tidewarden-dead01"));
+    EXPECT_FALSE(rig.folder.exists("PCB/.pcboard.dat.tidewarden-dead02"));
+    EXPECT_TRUE(rig.folder.exists("PCB/pcboard.dat.tidewarden-live01"));
+    for (const char* name : kept) EXPECT_EQ(rig.folder.read(std::string("PCB/") + name), "the operator's") << name;
+    for (const char* name : {"FIFO01", "LINK01", "DIR001"})
+        EXPECT_TRUE(fs::exists(fs::symlink_status(pcb + ".pcboard.dat.tidewarden-" + name))) << name;
+    EXPECT_EQ(rig.folder.entry_count("PCB"), 11);
+}
+
+// On a share several machines may update one node folder, and a lock holds only
+// within one machine: another machine's temporary file goes only once it is
+// clearly abandoned, while this machine's goes as soon as its writer has ended
+// (where open files block renames, a live writer holds no lock up to its rename).
+// Earlier versions' names began with a dot.
+TEST(Files, ALeftoverGoesOnceItsWriterHasEndedOrOfAnotherMachineOnceItIsAnHourOld) {
+    ConsoleRig rig;
+    rig.folder.write("PCB/pcboard.dat", "old\r\n");
+    const std::string this_host = host_in_temporary_names();
+    pid_t live_writer = fork();
+    if (live_writer == 0) {
+        pause();
+        _exit(0);
+    }
+    const std::string live = std::to_string(live_writer);
+    struct Case {
+        std::string name;
+        long age_seconds;
+        bool removed;
+    };
+    const Case cases[] = {
+        {"pcboard.dat.tidewarden-other-host.4242-ABCDEF", 60, false},
+        {"pcboard.dat.tidewarden-other-host.4242-GHIJKL", 59 * 60, false},
+        {".pcboard.dat.tidewarden-other-host.4242-GHIJKM", 59 * 60, false},
+        {"pcboard.dat.tidewarden-other-host.4242-MNOPQR", 2 * 60 * 60, true},
+        {"pcboard.dat.tidewarden-" + this_host + ".999999-STUVWX", 60, true},
+        {".pcboard.dat.tidewarden-" + this_host + ".999999-STUVWY", 60, true},
+        {"pcboard.dat.tidewarden-" + this_host + "." + live + "-LIVE01", 59 * 60, false},
+        {"pcboard.dat.tidewarden-" + this_host + "." + live + "-LIVE02", 2 * 60 * 60, true},  // the number taken over
+        {".pcboard.dat.tidewarden-ABCDEF", 60, true},  // a name without its writer: this machine's
+    };
+    std::string pcb = rig.folder.path() + "/PCB/";
+    for (const Case& c : cases) {
+        std::string path = rig.folder.write("PCB/" + c.name, "half a node file");
+        timeval times[2];
+        gettimeofday(&times[0], nullptr);
+        times[0].tv_sec -= c.age_seconds;
+        times[1] = times[0];
+        utimes(path.c_str(), times);
+    }
+    rig.run([](Console& c) { replace_file(c, "C:\\PCB\\pcboard.dat", {"new"}); });
+    kill(live_writer, SIGKILL);
+    waitpid(live_writer, nullptr, 0);
+    for (const Case& c : cases) EXPECT_EQ(rig.folder.exists("PCB/" + c.name), !c.removed) << c.name;
+    EXPECT_EQ(rig.folder.read("PCB/pcboard.dat"), "new\r\n");
+}
+
+TEST(Files, AFolderThatRefusesNewFilesGetsTheFileRewrittenInPlace) {
+    ConsoleRig rig;
+    rig.folder.write("PCB/pcboard.dat", "old\r\n");
+    if (!refuse_new_files(rig.folder.path() + "/PCB")) GTEST_SKIP() << "this machine cannot lock a folder";
+    rig.run([](Console& c) { replace_file(c, "C:\\PCB\\pcboard.dat", {"new"}); });
+    EXPECT_EQ(rig.folder.read("PCB/pcboard.dat"), "new\r\n");
+}
+
+}  // namespace
+}  // namespace tw::test
