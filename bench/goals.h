@@ -2,15 +2,26 @@
 // the most it may be. The report marks each as met or missed.
 #pragma once
 
+#include "bench/workloads.h"
+
 namespace tw::bench {
 
+// Tidewarden's whole command against a peer's, timed alike on one medium in one run.
+struct RatioGoal {
+    const char* medium;  // "local disk", or a share as the report names it
+    const char* peer;
+    double most;
+};
+
+inline constexpr RatioGoal kRatioGoals[] = {
+    {"local disk", kSedOnce, 1.0}, {"local disk", kPythonFsync, 0.35}, {"sshfs", kSedLoop, 0.15},
+    {"sshfs", kPythonFsync, 0.25}, {"Samba", kPythonFsync, 1.0},       {"Samba", kSedOnce, 1.0},
+};
+
 struct Goals {
-    double local_against_sed = 0.2;      // update work on the local disk, against the `sed -i` loop there
-    double sshfs_against_sed = 0.25;     // the same on an sshfs share
-    double samba_against_sed = 0.3;      // the same on a Samba share
-    double slow_link_round_trips = 1.5;  // update work a node over a slow link, in its round trips
-    double slow_server_seconds = 0.15;   // 99 nodes where every flush takes 10 ms
-    double cpu_seconds = 0.05;           // processor time of the whole run
+    double slow_link_round_trips = 1.25;  // update work a node over a slow link, in its round trips
+    double slow_server_seconds = 0.15;    // 99 nodes where every flush takes 10 ms
+    double cpu_seconds = 0.05;            // processor time of the whole run
     double peak_memory_mib = 8;
     double screen_ratio = 1.5;  // bytes sent to the terminal against the bytes of text shown
 };

@@ -55,8 +55,8 @@ Measurements measure(const Options& options) {
     m.ours = local.ours;
     m.peers = local.peers;
 
-    auto on_share = [&](test::Share& share, const std::string& name, double goal) {
-        OnShare result{name, share.why_not(), goal, {}};
+    auto on_share = [&](test::Share& share, const std::string& name) {
+        OnShare result{name, share.why_not(), {}};
         if (share.mounted()) {
             Tree tree = m.workload;
             tree.parent = share.path();
@@ -66,11 +66,11 @@ Measurements measure(const Options& options) {
     };
     {
         test::SshfsShare sshfs;
-        on_share(sshfs, "sshfs", kGoals.sshfs_against_sed);
+        on_share(sshfs, "sshfs");
     }
     {
         test::SambaShare samba;
-        on_share(samba, "Samba", kGoals.samba_against_sed);
+        on_share(samba, "Samba");
     }
     {
         test::SlowLink link(m.slow_link.delay_ms);

@@ -39,7 +39,6 @@ struct Comparison {
 struct OnShare {
     std::string name;     // the share, as the report names it
     std::string missing;  // why there was no share, when there was none
-    double goal;          // the ratio to the sed -i loop there that is aimed at
     Comparison result;
 };
 

@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <string>
 
 #include "bench/figures.h"
 #include "bench/goals.h"
@@ -64,8 +65,7 @@ std::string report(const Measurements& m, const Options& options) {
        << "An all-nodes active run over " << m.workload.nodes << " node folders of " << m.workload.lines
        << "-line `pcboard.dat` files: `tidewrdn` in a pseudo-terminal, its answers typed as an operator would.\n\n"
        << "| measure | median | goal |\n|---|---|---|\n"
-       << "| update work: last answer's Enter to the completion line | " << fixed(update * 1000, 1) << " ms | at most "
-       << fixed(kGoals.local_against_sed, 2) << " of the `sed -i` loop |\n"
+       << "| update work: last answer's Enter to the completion line | " << fixed(update * 1000, 1) << " ms | |\n"
        << "| processor time of the whole run, pauses included (user + system) | " << fixed(m.ours.cpu_seconds * 1000, 1)
        << " ms | under " << fixed(kGoals.cpu_seconds * 1000, 0) << " ms |\n"
        << "| processor time within " << kPauseSample << " s of the two-second completion pause | "
@@ -87,26 +87,27 @@ std::string report(const Measurements& m, const Options& options) {
            << (value <= goal ? std::string("met") : "**missed** by " + fixed((value / goal - 1) * 100, 0) + "%")
            << " |\n";
     };
-    const double sed_local = peer_seconds(m.peers, "sed -i loop (sh)");
     md << "## Goals\n\n| measure | measured | goal | |\n|---|---|---|---|\n";
-    goal_row("99 nodes on the local disk: update work against the `sed -i` loop", update / sed_local,
-             kGoals.local_against_sed,
-             fixed(update / sed_local, 2) + " (" + fixed(update * 1000, 1) + " against " + fixed(sed_local * 1000, 1) +
-                 " ms)",
-             "at most " + fixed(kGoals.local_against_sed, 2));
-    for (const OnShare& share : m.shares) {
-        const std::string goal = "at most " + fixed(share.goal, 2);
-        if (!share.missing.empty()) {
-            md << "| 99 nodes on the " << share.name << " share | not measured: " << share.missing << " | " << goal
-               << " | |\n";
+    // Each ratio is of two whole commands timed alike on the same medium, in the same alternating runs.
+    for (const RatioGoal& goal : kRatioGoals) {
+        const std::vector<PeerResult>* peers = goal.medium == std::string("local disk") ? &m.peers : nullptr;
+        std::string missing;
+        for (const OnShare& share : m.shares)
+            if (share.name == goal.medium) {
+                peers = share.missing.empty() ? &share.result.peers : nullptr;
+                missing = share.missing;
+            }
+        const std::string measure = std::string("99 nodes on the ") + goal.medium + ": Tidewarden against " + goal.peer;
+        const std::string most = "at most " + fixed(goal.most, 2);
+        if (!peers) {
+            md << "| " << measure << " | not measured: " << missing << " | " << most << " | |\n";
             continue;
         }
-        const double ours = share.result.ours.update_seconds,
-                     sed = peer_seconds(share.result.peers, "sed -i loop (sh)");
-        goal_row("99 nodes on the " + share.name + " share: update work against the `sed -i` loop on the share",
-                 ours / sed, share.goal,
-                 fixed(ours / sed, 2) + " (" + fixed(ours * 1000, 1) + " against " + fixed(sed * 1000, 1) + " ms)",
-                 goal);
+        const double ours = peer_seconds(*peers, kTidewardenCommand), theirs = peer_seconds(*peers, goal.peer);
+        goal_row(measure, ours / theirs, goal.most,
+                 fixed(ours / theirs, 2) + " (" + fixed(ours * 1000, 1) + " against " + fixed(theirs * 1000, 1) +
+                     " ms)",
+                 most);
     }
     const OnSlowLink& slow = m.slow_link;
     const std::string link_name = "99 nodes on sshfs over a link of " + std::to_string(slow.delay_ms) +
@@ -116,10 +117,10 @@ std::string report(const Measurements& m, const Options& options) {
         goal_row(link_name, trips, kGoals.slow_link_round_trips,
                  fixed(trips, 2) + " (" + fixed(slow.ours.update_seconds, 2) + " s, round trip " +
                      fixed(slow.round_trip_seconds * 1000, 1) + " ms)",
-                 "at most " + fixed(kGoals.slow_link_round_trips, 1));
+                 "at most " + fixed(kGoals.slow_link_round_trips, 2));
     } else {
         md << "| " << link_name << " | not measured: " << slow.missing << " | at most "
-           << fixed(kGoals.slow_link_round_trips, 1) << " | |\n";
+           << fixed(kGoals.slow_link_round_trips, 2) << " | |\n";
     }
     goal_row("99 nodes, every flush 10 ms (slow server model)", m.slow_in_flight.update_seconds,
              kGoals.slow_server_seconds,
@@ -132,18 +133,25 @@ std::string report(const Measurements& m, const Options& options) {
              fixed(m.ours.peak_memory_kib / 1024, 2) + " MiB", "under " + fixed(kGoals.peak_memory_mib, 0) + " MiB");
     md << "\n";
 
+    // Every time is of a whole command from its start, Tidewarden's with its answers on a pipe.
+    auto comparison_table = [&md, &peer_seconds](const std::vector<PeerResult>& peers) {
+        const double ours = peer_seconds(peers, kTidewardenCommand);
+        md << "| who | whole command, median | Tidewarden's time against it |\n|---|---|---|\n";
+        for (const PeerResult& peer : peers)
+            md << "| " << peer.name << " | " << fixed(peer.seconds * 1000, 1) << " ms | "
+               << (peer.name == kTidewardenCommand ? std::string("1") : fixed(ours / peer.seconds, 2)) << " |\n";
+    };
     md << "## Against what an operator would script instead\n\n"
-       << "The two scripts set lines 112-116 and 172 of every node file, checked afterwards like Tidewarden's. "
-          "Their times are whole processes, start-up included; neither flushes a file to disk, while Tidewarden "
-          "flushes every node file before its rename and the node folders before its completion line. The floor "
-          "does only the reads, writes, file flushes and renames of such a rewrite, without even the folder "
-          "flushes, in the benchmark's own process: less than any program that flushes each file can take "
-          "here.\n\n"
-       << "| who | update work, median | ratio to Tidewarden |\n|---|---|---|\n"
-       << "| Tidewarden | " << fixed(update * 1000, 1) << " ms | 1 |\n";
-    for (const PeerResult& peer : m.peers)
-        md << "| " << peer.name << " | " << fixed(peer.seconds * 1000, 1) << " ms | " << fixed(peer.seconds / update, 1)
-           << " |\n";
+       << "Each script sets lines 112-116 and 172 of every node file, checked afterwards like Tidewarden's, and "
+          "each is timed the same way: the whole command from its start to its end, Tidewarden's from its start "
+          "with its answers on a pipe to its completion line (the two-second pause after it is the dialogue's "
+          "own). Neither `sed` flushes anything. The Python script keeps Tidewarden's promises: a temporary file "
+          "beside each node file, its mode kept, flushed to disk and renamed over it, in node order, the folders "
+          "flushed. The floor does only the reads, writes, file flushes and renames of such a rewrite, as many in "
+          "flight as Tidewarden, renames in node order, without the folder flushes, in the benchmark's own "
+          "process: less than any program with those promises can take here. A ratio below 1 is Tidewarden "
+          "ahead.\n\n";
+    comparison_table(m.peers);
 
     md << "\n## On a network share\n\n";
     md << "The same run, the same scripts and the same floor, on a folder that a client mounts from a server of the "
@@ -156,12 +164,9 @@ std::string report(const Measurements& m, const Options& options) {
             md << "Not measured here: " << share.missing << ".\n\n";
             continue;
         }
-        md << "| who | update work, median | ratio to Tidewarden |\n|---|---|---|\n"
-           << "| Tidewarden | " << fixed(share.result.ours.update_seconds * 1000, 1) << " ms | 1 |\n";
-        for (const PeerResult& peer : share.result.peers)
-            md << "| " << peer.name << " | " << fixed(peer.seconds * 1000, 1) << " ms | "
-               << fixed(peer.seconds / share.result.ours.update_seconds, 1) << " |\n";
-        md << "\n";
+        comparison_table(share.result.peers);
+        md << "\nIn the pseudo-terminal, from the last answer's Enter to the completion line: "
+           << fixed(share.result.ours.update_seconds * 1000, 1) << " ms.\n\n";
     }
     md << "### Over a slow link\n\n";
     if (slow.missing.empty()) {

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -14,6 +16,7 @@
 #include "console/tests/fake_host.h"
 #include "files/cp437.h"
 #include "tests/harness/exec_list.h"
+#include "tests/harness/piped_program.h"
 #include "tests/harness/pty_session.h"
 #include "updater/event_dialogue.h"
 #include "updater/nodes_in_flight.h"
@@ -162,63 +165,89 @@ double run_script(const std::vector<std::string>& command, const std::string& na
     return seconds;
 }
 
-// Less than a crash-safe rewrite can cost on this machine: each node file read,
-// its bytes written to a new file beside it, flushed to disk and renamed over it,
-// by `in_flight` threads side by side. No folder flush, no path lookup, no
-// lines, no screen, no process start.
+// Tidewarden timed as the scripts are: the whole command, from its start with
+// the answers on a pipe to its completion line (the two-second pause after it
+// is the dialogue's own), as a timed job runs it.
+double run_tidewarden_command(const Options& options, const Tree& tree) {
+    TempFolder folder(tree.parent);
+    make_tree(folder, tree);
+    std::map<std::string, std::string> environment = tree.environment;
+    environment["TIDEWARDEN_DRIVE_C"] = seen_path(folder, tree);
+    test::PipedOptions piped;
+    piped.keys_on_pipe = true;
+    const double started = now_seconds();
+    test::PipedProgram run(options.tidewrdn, seen_path(folder, tree), environment, kAnswersBeforeLast + kLastAnswer,
+                           piped);
+    if (!run.wait_for_output(kCompletionLine, 600)) throw std::runtime_error("tidewrdn did not finish:\n" + run.output());
+    const double seconds = now_seconds() - started;
+    if (run.wait_exit(30) != 0) throw std::runtime_error("tidewrdn failed:\n" + run.output());
+    check_updated(folder, tree, "tidewrdn on a pipe");
+    return seconds;
+}
+
+// The least that a rewrite with Tidewarden's promises can cost on this medium:
+// each node file read, its bytes written to a new file beside it and flushed
+// to disk by `in_flight` threads side by side, and renamed over it in node
+// order, each rename once that node's flush is done. No folder flush, no path
+// lookup, no lines, no screen, no process start.
 double bare_replacements(const Tree& tree, int in_flight) {
     TempFolder folder(tree.parent);
     make_tree(folder, tree);
+    auto target_of = [&](int node) { return folder.path() + "/" + node_folder(node) + "/pcboard.dat"; };
+    std::mutex mutex;
+    std::condition_variable flushed_one;
+    std::vector<bool> flushed(static_cast<std::size_t>(tree.nodes) + 1, false);
     std::atomic<int> next{1};
-    auto replace = [&] {
+    auto prepare = [&] {
         std::vector<char> buffer(1 << 16);
         for (int node; (node = next++) <= tree.nodes;) {
-            std::string target = folder.path() + "/" + node_folder(node) + "/pcboard.dat";
-            std::string temp = target + ".new";
+            const std::string target = target_of(node), temp = target + ".new";
             int in = ::open(target.c_str(), O_RDONLY);
             int out = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             for (ssize_t n; (n = ::read(in, buffer.data(), buffer.size())) > 0;)
                 if (::write(out, buffer.data(), static_cast<std::size_t>(n)) != n) std::abort();
             ::close(in);
-            fsync(out);
+            if (fsync(out) != 0) std::abort();
             ::close(out);
-            // SMB refuses the rename while the client still holds either file, which it lets go a moment after the
-            // close.
-            for (int tries = 0; rename(temp.c_str(), target.c_str()) != 0; ++tries) {
-                if (errno != EBUSY || tries == 200) std::abort();
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
+            std::lock_guard lock(mutex);
+            flushed[static_cast<std::size_t>(node)] = true;
+            flushed_one.notify_one();
         }
     };
     const double started = now_seconds();
     std::vector<std::thread> helpers;
-    for (int i = 1; i < in_flight; ++i) helpers.emplace_back(replace);
-    replace();
+    for (int i = 0; i < in_flight; ++i) helpers.emplace_back(prepare);
+    for (int node = 1; node <= tree.nodes; ++node) {
+        {
+            std::unique_lock lock(mutex);
+            flushed_one.wait(lock, [&] { return flushed[static_cast<std::size_t>(node)]; });
+        }
+        const std::string target = target_of(node), temp = target + ".new";
+        // SMB refuses the rename while the client still holds either file, which it lets go a moment after the close.
+        for (int tries = 0; rename(temp.c_str(), target.c_str()) != 0; ++tries) {
+            if (errno != EBUSY || tries == 200) std::abort();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
     for (std::thread& helper : helpers) helper.join();
     return now_seconds() - started;
 }
 
 }  // namespace
 
-std::vector<Peer> peers_of(const Options& options) {
-    const std::string sed_loop = options.peers + "/sed-loop.sh", python_script = options.peers + "/set_event_lines.py";
-    const std::vector<Peer> scripts = {
-        {"sed -i loop (sh)",
-         [sed_loop, python_script](const Tree& tree) {
-             return run_script({"/bin/sh", sed_loop}, "the sed loop", tree);
-         }},
-        {"Python script",
-         [sed_loop, python_script](const Tree& tree) {
-             return run_script({python(), python_script}, "Python", tree);
-         }},
-    };
-    std::vector<Peer> peers = scripts;
-    peers.push_back({"bare replacements, in-process, one by one (the floor)",
-                     [](const Tree& tree) { return bare_replacements(tree, 1); }});
-    peers.push_back({"bare replacements, in-process, " + std::to_string(kNodesInFlight) + " in flight",
-                     [](const Tree& tree) { return bare_replacements(tree, static_cast<int>(kNodesInFlight)); }});
+static_assert(kNodesInFlight == 16, "kFloor names the helpers' number");
 
-    return peers;
+std::vector<Peer> peers_of(const Options& options) {
+    const std::string sed_loop = options.peers + "/sed-loop.sh", sed_once = options.peers + "/sed-once.sh",
+                      python_script = options.peers + "/set_event_lines_fsync.py";
+    return {
+        {kTidewardenCommand, [options](const Tree& tree) { return run_tidewarden_command(options, tree); }},
+        {kSedLoop, [sed_loop](const Tree& tree) { return run_script({"/bin/sh", sed_loop}, "the sed loop", tree); }},
+        {kSedOnce, [sed_once](const Tree& tree) { return run_script({"/bin/sh", sed_once}, "one sed -i", tree); }},
+        {kPythonFsync,
+         [python_script](const Tree& tree) { return run_script({python(), python_script}, "Python", tree); }},
+        {kFloor, [](const Tree& tree) { return bare_replacements(tree, static_cast<int>(kNodesInFlight)); }},
+    };
 }
 
 }  // namespace tw::bench

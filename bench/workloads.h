@@ -60,8 +60,13 @@ struct Peer {
     std::function<double(const Tree&)> run;  // wall seconds
 };
 
-// The `sed -i` loop and the Python script of the peers' folder, then the floor:
-// bare replacements one by one and as many in flight as tidewrdn has.
+// What is timed alike, each a whole command from its start: Tidewarden with its
+// answers on a pipe, the scripts an operator would run instead, and the floor.
+inline constexpr char kTidewardenCommand[] = "Tidewarden, the whole command (answers on a pipe)";
+inline constexpr char kSedLoop[] = "`sed -i` loop, a process a node (sh)";
+inline constexpr char kSedOnce[] = "one `sed -i` over all files";
+inline constexpr char kPythonFsync[] = "Python script with Tidewarden's promises (fsync, rename, node order)";
+inline constexpr char kFloor[] = "the floor: bare flushed replacements, 16 in flight, moves in node order";
 std::vector<Peer> peers_of(const Options& options);
 
 }  // namespace tw::bench
