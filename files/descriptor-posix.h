@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <optional>
@@ -15,7 +16,7 @@
 
 #include "files/content_digest.h"
 #include "files/dos_error.h"
-#include "files/replacement.h"
+#include "files/rewrite_in_place.h"
 
 namespace tw::posix {
 

@@ -1,6 +1,7 @@
 #include "files/handle-win32.h"
 
 #include "files/dos_error.h"
+#include "files/temporary_names.h"
 #include "files/text-win32.h"
 
 namespace tw::win32 {

@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "files/dos_error.h"
-#include "files/replacement.h"
+#include "files/rewrite_in_place.h"
 
 namespace tw::win32 {
 

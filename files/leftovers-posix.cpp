@@ -10,6 +10,7 @@
 
 #include "files/descriptor-posix.h"
 #include "files/replacement.h"
+#include "files/temporary_names.h"
 
 namespace tw::posix {
 

@@ -19,6 +19,7 @@
 #include "files/metadata-posix.h"
 #include "files/privileges-posix.h"
 #include "files/replacement.h"
+#include "files/rewrite_in_place.h"
 
 namespace tw::posix {
 namespace {

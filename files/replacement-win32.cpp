@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "files/replacement.h"
+#include "files/rewrite_in_place.h"
+#include "files/temporary_names.h"
 #include "files/text-win32.h"
 
 namespace tw::win32 {

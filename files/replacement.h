@@ -1,23 +1,15 @@
 // The replacement of a file's content, one protocol over either platform: the
-// names of temporary files and which leftovers a sweep may clear, the rewrite
-// in place over a random-access file, and the steps of a replacement, for which
-// each platform gives its primitives.
+// steps of a replacement, for which each platform gives its primitives.
 #pragma once
 
 #include <chrono>
-#include <cstddef>
-#include <cstdint>
 #include <functional>
-#include <optional>
 #include <string>
-#include <string_view>
-#include <vector>
 
 #include "files/file_system.h"
 
 namespace tw {
 
-inline constexpr int kTemporaryNameTries = 100;
 // How long a file that another program holds is waited for: a BBS node opens
 // its file briefly. Then it is rewritten in place (SMB), or the run fails.
 inline constexpr auto kHeldFileWait = std::chrono::seconds(2);
@@ -26,78 +18,6 @@ inline constexpr auto kHeldFileWait = std::chrono::seconds(2);
 // as `held` says another program holds the file and kHeldFileWait has not
 // passed; true once it succeeds. The platform's error is the last attempt's.
 bool wait_out_holder(const std::function<bool()>& attempt, const std::function<bool()>& held);
-
-inline constexpr std::size_t kCopyBlock = 64 * 1024;
-
-// Temporary files are named `<file>.tidewarden-<host>.<process>-` and six
-// letters or digits, so that a sweep knows them and their writer. No dot
-// begins them: an SMB server hides such a file, which changes its mode.
-std::string temporary_prefix(const std::string& name);
-std::string new_temporary_name(const std::string& prefix);
-
-// Who wrote a temporary file, as its name tells.
-struct TemporaryWriter {
-    std::string host;                      // "" for a name without one: a writer of this machine
-    std::optional<unsigned long> process;  // its process number, where the name gives one
-};
-// The writer of `entry` when it is exactly a temporary name of `prefix`.
-std::optional<TemporaryWriter> temporary_writer(std::string_view entry, std::string_view prefix);
-
-// Whether a sweep may clear away a temporary file of `writer` last written
-// `age_seconds` ago, once no live writer holds it locked: this machine's once
-// its process has ended (a share may not carry the lock up to the rename);
-// another machine's, whose processes and locks this one cannot see, once
-// abandoned for an hour.
-bool may_sweep(const TemporaryWriter& writer, double age_seconds);
-
-// This machine's name, the running process's number, and whether a process of
-// a number runs, from the platform.
-std::string machine_name();
-unsigned long process_number();
-bool process_running(unsigned long process);
-
-}  // namespace tw
-
-namespace tw {
-
-// An open file read and written at given offsets, for a rewrite in place. A
-// failing call returns false and keeps the platform's error, the first one only.
-class RandomAccess {
-public:
-    virtual ~RandomAccess() = default;
-    // Reads up to `size` bytes at `offset`; `got` is 0 at the end of the file.
-    virtual bool read_at(char* buffer, std::size_t size, std::uint64_t offset, std::size_t& got) = 0;
-    virtual bool write_at(std::string_view bytes, std::uint64_t offset) = 0;
-    virtual bool truncate(std::uint64_t size) = 0;
-};
-
-// Where append goes on in `file`, `size` bytes long: at its end, or at a Ctrl-Z
-// among its last 128 bytes, which is cut off with whatever stands behind it
-// (never readable anyway). False when that cut fails.
-bool end_for_append(RandomAccess& file, std::uint64_t size, std::uint64_t& end);
-
-// Rewrites `target`, `old_size` bytes long, with the `new_size` bytes of
-// `content`: its growth beyond the old end first (cut off again when that
-// fails), then the rest, then the cut to the new length, so that a full disk
-// fails before any byte of the old content changes. False on a failure.
-bool rewrite_from(RandomAccess& content, RandomAccess& target, std::uint64_t old_size, std::uint64_t new_size);
-
-// How a rewrite in place ended.
-enum class Rewrite {
-    done,
-    failed,          // the file holds its old content
-    failed_damaged,  // the old content could not be put back: the file may hold part of each
-};
-
-// Rewrites `target` from `content` as rewrite_from does, after a copy of its
-// old content, read through `old` (the same file open for reading), went to
-// `backup`; when the rewrite fails part-way, the old content is put back from that copy.
-Rewrite rewrite_keeping_old(RandomAccess& content, RandomAccess& target, RandomAccess& old, RandomAccess& backup,
-                            std::uint64_t old_size, std::uint64_t new_size);
-
-}  // namespace tw
-
-namespace tw {
 
 // The new content of a file that was read, on either platform. It goes to a
 // temporary file beside the old one, made so that only this program can open

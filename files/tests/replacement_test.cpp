@@ -1,6 +1,7 @@
 // The replacement's protocol over a double of the platform's steps, and the
 // names of temporary files, on every platform.
 #include "files/replacement.h"
+#include "files/temporary_names.h"
 
 #include <gtest/gtest.h>
 

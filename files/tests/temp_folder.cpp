@@ -7,7 +7,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "files/replacement.h"
+#include "files/temporary_names.h"
 
 namespace fs = std::filesystem;
 
