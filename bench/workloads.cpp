@@ -14,7 +14,7 @@
 #include "bench/figures.h"
 #include "console/console.h"
 #include "console/tests/fake_host.h"
-#include "files/cp437.h"
+#include "cp437/cp437.h"
 #include "tests/harness/exec_list.h"
 #include "tests/harness/piped_program.h"
 #include "tests/harness/pty_session.h"

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "console/numbers.h"
-#include "files/cp437.h"
+#include "cp437/cp437.h"
 #include "screen/ansi_display.h"
 #include "screen/transcript_display.h"
 

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "console/host.h"
-#include "files/cp437.h"
+#include "cp437/cp437.h"
 
 namespace tw {
 namespace {

@@ -4,7 +4,7 @@
 #include <cctype>
 #include <new>
 
-#include "files/cp437.h"
+#include "cp437/cp437.h"
 #include "files/dos_error.h"
 
 namespace tw {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "files/cp437.h"
+#include "cp437/cp437.h"
 
 namespace tw {
 namespace {

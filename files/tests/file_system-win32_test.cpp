@@ -9,7 +9,7 @@
 
 #include "console/tests/console_rig.h"
 #include "files/dos_error.h"
-#include "files/handle-win32.h"
+#include "files/win32/handle.h"
 
 namespace tw::test {
 namespace {

@@ -7,7 +7,7 @@
 #include <random>
 
 #include "screen/ansi_display.h"
-#include "files/cp437.h"
+#include "cp437/cp437.h"
 
 namespace tw {
 namespace {

@@ -18,7 +18,7 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "files/cp437.h"
+#include "cp437/cp437.h"
 #include "tests/harness/exec_list.h"
 
 namespace tw::test {

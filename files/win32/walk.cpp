@@ -1,8 +1,8 @@
-#include "files/walk-win32.h"
+#include "files/win32/walk.h"
 
 #include "files/dos_names.h"
 #include "files/replacement.h"
-#include "files/text-win32.h"
+#include "files/win32/text.h"
 
 namespace tw::win32 {
 namespace {

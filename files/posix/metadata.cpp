@@ -1,6 +1,6 @@
-#include "files/metadata-posix.h"
+#include "files/posix/metadata.h"
 
-#include "files/file_system_kind-posix.h"
+#include "files/posix/file_system_kind.h"
 
 #ifdef __linux__
 #include <linux/fs.h>

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "files/content_digest.h"
-#include "files/metadata-posix.h"
+#include "files/posix/metadata.h"
 
 namespace tw::posix {
 

@@ -1,4 +1,4 @@
-#include "files/walk-posix.h"
+#include "files/posix/walk.h"
 
 #include <fcntl.h>
 #include <unistd.h>

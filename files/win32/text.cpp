@@ -1,4 +1,4 @@
-#include "files/text-win32.h"
+#include "files/win32/text.h"
 
 #include <windows.h>
 

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "files/file_system.h"
-#include "files/handle-win32.h"
-#include "files/walk-win32.h"
+#include "files/win32/handle.h"
+#include "files/win32/walk.h"
 
 namespace tw::win32 {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "files/file_system.h"
-#include "files/handle-win32.h"
+#include "files/win32/handle.h"
 
 namespace tw::win32 {
 

@@ -1,4 +1,4 @@
-#include "files/descriptor-posix.h"
+#include "files/posix/descriptor.h"
 
 #include <dirent.h>
 #include <fcntl.h>

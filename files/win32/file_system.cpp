@@ -12,9 +12,9 @@
 #include <utility>
 
 #include "files/file_system.h"
-#include "files/handle-win32.h"
-#include "files/replacement-win32.h"
-#include "files/walk-win32.h"
+#include "files/win32/handle.h"
+#include "files/win32/replacement.h"
+#include "files/win32/walk.h"
 
 namespace tw {
 namespace {

@@ -1,4 +1,4 @@
-#include "files/file_system_kind-posix.h"
+#include "files/posix/file_system_kind.h"
 
 #include <sys/stat.h>
 #include <sys/types.h>

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "files/descriptor-posix.h"
+#include "files/posix/descriptor.h"
 
 namespace tw::posix {
 

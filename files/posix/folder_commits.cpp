@@ -1,4 +1,4 @@
-#include "files/folder_commits-posix.h"
+#include "files/posix/folder_commits.h"
 
 #include <unistd.h>
 

@@ -1,6 +1,6 @@
-#include "screen/window_display-win32.h"
+#include "screen/win32/window_display.h"
 
-#include "files/cp437.h"
+#include "cp437/cp437.h"
 
 namespace tw {
 

@@ -1,4 +1,4 @@
-#include "files/leftovers-posix.h"
+#include "files/posix/leftovers.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <ctime>
 
-#include "files/descriptor-posix.h"
+#include "files/posix/descriptor.h"
 #include "files/replacement.h"
 #include "files/temporary_names.h"
 

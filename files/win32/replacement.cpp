@@ -1,4 +1,4 @@
-#include "files/replacement-win32.h"
+#include "files/win32/replacement.h"
 
 #include <aclapi.h>
 
@@ -9,7 +9,7 @@
 #include "files/replacement.h"
 #include "files/rewrite_in_place.h"
 #include "files/temporary_names.h"
-#include "files/text-win32.h"
+#include "files/win32/text.h"
 
 namespace tw::win32 {
 namespace {

@@ -7,12 +7,12 @@
 #include <cstdio>
 #include <thread>
 
-#include "console/keyboard_input-win32.h"
+#include "console/win32/keyboard_input.h"
 #include "console/program.h"
 #include "console/whole_step.h"
-#include "files/text-win32.h"
+#include "files/win32/text.h"
 #include "screen/transcript_display.h"
-#include "screen/window_display-win32.h"
+#include "screen/win32/window_display.h"
 
 namespace tw {
 namespace {

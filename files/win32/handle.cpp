@@ -1,8 +1,8 @@
-#include "files/handle-win32.h"
+#include "files/win32/handle.h"
 
 #include "files/dos_error.h"
 #include "files/temporary_names.h"
-#include "files/text-win32.h"
+#include "files/win32/text.h"
 
 namespace tw::win32 {
 namespace {

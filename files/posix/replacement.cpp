@@ -1,4 +1,4 @@
-#include "files/replacement-posix.h"
+#include "files/posix/replacement.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -14,10 +14,10 @@
 #include <utility>
 
 #include "files/dos_error.h"
-#include "files/file_system_kind-posix.h"
-#include "files/leftovers-posix.h"
-#include "files/metadata-posix.h"
-#include "files/privileges-posix.h"
+#include "files/posix/file_system_kind.h"
+#include "files/posix/leftovers.h"
+#include "files/posix/metadata.h"
+#include "files/posix/privileges.h"
 #include "files/replacement.h"
 #include "files/rewrite_in_place.h"
 

@@ -1,11 +1,11 @@
-#include "console/keyboard_input-win32.h"
+#include "console/win32/keyboard_input.h"
 
 #include <chrono>
 #include <deque>
 #include <vector>
 
 #include "console/host.h"
-#include "console/key_translator-win32.h"
+#include "console/win32/key_translator.h"
 
 namespace tw {
 namespace {

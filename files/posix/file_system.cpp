@@ -13,11 +13,11 @@
 #include <memory>
 #include <utility>
 
-#include "files/descriptor-posix.h"
+#include "files/posix/descriptor.h"
 #include "files/file_system.h"
-#include "files/metadata-posix.h"
-#include "files/replacement-posix.h"
-#include "files/walk-posix.h"
+#include "files/posix/metadata.h"
+#include "files/posix/replacement.h"
+#include "files/posix/walk.h"
 
 namespace tw {
 namespace {

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "files/content_digest.h"
-#include "files/descriptor-posix.h"
+#include "files/posix/descriptor.h"
 #include "files/file_system.h"
-#include "files/folder_commits-posix.h"
+#include "files/posix/folder_commits.h"
 
 namespace tw::posix {
 

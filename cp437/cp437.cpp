@@ -1,4 +1,4 @@
-#include "files/cp437.h"
+#include "cp437/cp437.h"
 
 #include <unordered_map>
 

@@ -1,8 +1,8 @@
-#include "console/key_translator-win32.h"
+#include "console/win32/key_translator.h"
 
 #include <algorithm>
 
-#include "files/cp437.h"
+#include "cp437/cp437.h"
 
 namespace tw {
 namespace {

@@ -1,4 +1,4 @@
-#include "files/privileges-posix.h"
+#include "files/posix/privileges.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "files/descriptor-posix.h"
+#include "files/posix/descriptor.h"
 
 namespace tw::posix {
 namespace {

@@ -12,7 +12,7 @@
 #include <tuple>
 #include <vector>
 
-#include "files/descriptor-posix.h"
+#include "files/posix/descriptor.h"
 #include "files/file_system.h"
 
 namespace tw::posix {
