@@ -17,6 +17,17 @@ namespace {
 
 constexpr int kMostLinks = 40;  // as many as the kernel follows in one path
 
+FolderListings::Base open_base(const std::string& path) {
+    Fd folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct stat st {};
+    if (folder && fstat(folder.get(), &st) != 0) {
+        int error = errno;
+        folder = Fd();
+        errno = error;
+    }
+    return {std::move(folder), {st.st_dev, st.st_ino}};
+}
+
 // Walks `path` from its base. Links are followed only while they stay beneath
 // the base; a folder entry that matches a DOS name only ignoring case is used
 // when it is the only one. Each link followed is checked once its target is
@@ -27,7 +38,9 @@ public:
         : path_(path), place_(std::move(place)), follow_last_link_(follow_last_link), listings_(listings) {}
 
     Found run() {
-        base_ = Fd(::open(path_.base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        FolderListings::Base base = listings_ ? listings_->base(path_.base) : open_base(path_.base);
+        base_ = std::move(base.folder);
+        base_identity_ = base.identity;
         if (!base_)
             fail(errno == ENOENT ? ENOTDIR : errno, place_,
                  path_.base_name + " is " + path_.base +
@@ -139,7 +152,7 @@ private:
     void back_to_base() {
         current_ = Fd(fcntl(base_.get(), F_DUPFD_CLOEXEC, 0));
         if (!current_) fail(errno, place_);
-        chain_ = {identity(base_.get())};
+        chain_ = {base_identity_};
     }
 
     std::pair<dev_t, ino_t> identity(int folder) {
@@ -157,7 +170,8 @@ private:
             // Perhaps made since the listing, within what the folder's time can tell.
             return match_dos_name(listings_->of(folder, st, place_, true), dos_name, place_);
         }
-        listing_ = list_folder(folder, place_);
+        const bool at_base = chain_.size() == 1;
+        listing_ = listings_ && at_base ? FolderListings::list_shared(folder, place_) : list_folder(folder, place_);
         return match_dos_name(*listing_, dos_name, place_);
     }
 
@@ -219,6 +233,7 @@ private:
     const HostPath& path_;
     std::string place_;
     Fd base_;
+    std::pair<dev_t, ino_t> base_identity_;
     Fd current_;                                  // the folder being searched
     std::vector<std::pair<dev_t, ino_t>> chain_;  // the folders from the base down to it
     std::deque<Step> pending_;
@@ -231,13 +246,31 @@ private:
 
 }  // namespace
 
+FolderListings::Base FolderListings::base(const std::string& path) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    auto known = bases_.find(path);
+    if (known == bases_.end()) {
+        Base opened = open_base(path);
+        if (!opened.folder) return opened;
+        known = bases_.emplace(path, std::move(opened)).first;
+    }
+    Fd copy(fcntl(known->second.folder.get(), F_DUPFD_CLOEXEC, 0));
+    return {std::move(copy), known->second.identity};
+}
+
+std::vector<std::string> FolderListings::list_shared(int folder, const std::string& place) {
+    Fd own(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!own) fail(errno, place);
+    return list_folder(own.get(), place);
+}
+
 std::vector<std::string> FolderListings::of(int folder, const struct stat& st, const std::string& place, bool afresh) {
     const Key key{st.st_dev, st.st_ino, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
     if (!afresh) {
         std::lock_guard<std::mutex> guard(mutex_);
         if (auto known = listings_.find(key); known != listings_.end()) return known->second;
     }
-    std::vector<std::string> listing = list_folder(folder, place);
+    std::vector<std::string> listing = list_shared(folder, place);
     std::lock_guard<std::mutex> guard(mutex_);
     return listings_.insert_or_assign(key, std::move(listing)).first->second;
 }

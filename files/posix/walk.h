@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "files/posix/descriptor.h"
@@ -36,15 +37,30 @@ enum class Purpose {
     remove,  // as change, but the entry itself is never followed: a link is deleted, not its target
 };
 
-// The names of the folders that walks pass through on the way to their
-// entries, kept for a run: 99 nodes under one BBS folder would otherwise list
-// it 99 times, and on a share each listing costs round trips. A listing serves
-// only while the folder's modification time, which every new, removed or
-// renamed entry changes, is the one it was made at; a share may keep that time
-// only to the second, so a name that a listing lacks is looked for afresh.
-// Safe across threads.
+// What walks find on the way to their entries, kept for a run: 99 nodes
+// under one BBS folder would otherwise open and list it 99 times, and on a
+// share each open and each listing costs round trips (smbnetfs lists a folder
+// on every open). Safe across threads.
+//
+// A base folder (a drive's folder, the current folder) is opened once, at the
+// first walk from it, and every later walk starts from what was opened then.
+// A listing serves only while the folder's modification time, which every new,
+// removed or renamed entry changes, is the one it was made at; a share may keep
+// that time only to the second, so a name that a listing lacks is looked for afresh.
 class FolderListings {
 public:
+    // The folder at `path`, as the first walk from it opened it, and its
+    // identity; no folder (errno set) when it cannot be opened.
+    struct Base {
+        Fd folder;
+        std::pair<dev_t, ino_t> identity;
+    };
+    Base base(const std::string& path);
+    // Lists `folder`, which may be a base folder that walks on every thread
+    // read through one open description: through a description of its own,
+    // since the place in a listing is the description's (and smbnetfs lists a
+    // folder only once an open).
+    static std::vector<std::string> list_shared(int folder, const std::string& place);
     // The names in `folder`, whose status is `st`; read from the folder itself when `afresh`.
     std::vector<std::string> of(int folder, const struct stat& st, const std::string& place, bool afresh = false);
 
@@ -52,6 +68,7 @@ private:
     using Key = std::tuple<dev_t, ino_t, time_t, long>;
     std::mutex mutex_;
     std::map<Key, std::vector<std::string>> listings_;
+    std::map<std::string, Base> bases_;
 };
 
 // The entry `path` names, which must be a regular file (or for `remove`, a link)

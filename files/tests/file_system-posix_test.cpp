@@ -182,6 +182,29 @@ TEST(FileSystem, NamesThatDifferOnlyInCaseAreRefusedAndNothingIsWritten) {
     }
 }
 
+// The drive's folder is opened once a run, at its first walk: a folder put in
+// its place later is not walked into, and every node is reached through the
+// one that was opened (on a share, no open of it a node).
+TEST(FileSystem, TheDrivesFolderIsTheOneTheRunsFirstWalkOpened) {
+    ConsoleRig rig;
+    rig.folder.write("drive/PCB/pcboard.dat", "the board's\r\n");
+    rig.folder.write("drive/PCB2/pcboard.dat", "the board's\r\n");
+    rig.host.set_environment("TIDEWARDEN_DRIVE_C", rig.folder.path() + "/drive");
+    auto first_line = [&](const char* name) {
+        rig.console.files().open(name, 1, FileMode::read, true);
+        std::string line = rig.console.files().read_line(1);
+        rig.console.files().close(1);
+        return line;
+    };
+    EXPECT_EQ(first_line("C:\\PCB\\pcboard.dat"), "the board's");
+    fs::rename(rig.folder.path() + "/drive", rig.folder.path() + "/moved");
+    rig.folder.write("drive/PCB2/pcboard.dat", "put in its place\r\n");
+    EXPECT_EQ(first_line("C:\\PCB2\\pcboard.dat"), "the board's");
+    EXPECT_EQ(replace(rig.console, "C:\\PCB2\\pcboard.dat").message, "");
+    EXPECT_EQ(rig.folder.read("drive/PCB2/pcboard.dat"), "put in its place\r\n");
+    EXPECT_NE(rig.folder.read("moved/PCB2/pcboard.dat"), "the board's\r\n") << "the node was not replaced";
+}
+
 // The folders on the way are listed once a run; a folder's time tells when a
 // listing is stale, but a share may keep it only to the second: a node folder
 // made since is found all the same.
