@@ -53,6 +53,14 @@ public:
     // Fails as replacement() would before it makes anything: a file that may
     // not be replaced, or not opened for writing by this program.
     virtual void check_replaceable() = 0;
+    // Lets go of the open file but keeps where it was found, so that it stands
+    // in nobody's way meanwhile (Windows and SMB servers refuse to rename a
+    // file that is open); nothing may be read until reopen_as_found().
+    virtual void set_aside() = 0;
+    // Opens the file set aside again where it was found; false, with nothing
+    // open, once its name there no longer holds it as it was (moved, replaced
+    // or written meanwhile).
+    virtual bool reopen_as_found() = 0;
     // A file for the new content of this one, which takes its place on finish().
     virtual std::unique_ptr<WriteFile> replacement() = 0;
 };

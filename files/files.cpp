@@ -159,10 +159,13 @@ void Files::open(std::string_view name, int channel, FileMode mode, bool shared)
     HostPath path = paths_.locate(name, "opening");
     std::unique_ptr<ReadFile> source;
     std::unique_ptr<WriteFile> sink;
-    if (mode == FileMode::read)
-        source = file_system_->open_read(path, shared);
-    else
+    if (mode == FileMode::read) {
+        // A file the checks found was opened shared, as a node file is.
+        if (shared) source = take_checked(name);
+        if (!source) source = file_system_->open_read(path, shared);
+    } else {
         sink = file_system_->open_write(path, mode == FileMode::append);
+    }
     Channel& ch = add_channel(channel, name);
     ch.source = std::move(source);
     ch.sink = std::move(sink);
@@ -178,7 +181,23 @@ void Files::open_replacement(int source, int channel) {
 }
 
 void Files::check_replaceable(std::string_view name) {
-    file_system_->open_read(paths_.locate(name, "opening"), true)->check_replaceable();
+    std::unique_ptr<ReadFile> found = file_system_->open_read(paths_.locate(name, "opening"), true);
+    found->check_replaceable();
+    found->set_aside();
+    std::lock_guard<std::mutex> guard(checked_mutex_);
+    checked_.insert_or_assign(std::string(name), std::move(found));
+}
+
+std::unique_ptr<ReadFile> Files::take_checked(std::string_view name) {
+    std::unique_ptr<ReadFile> found;
+    {
+        std::lock_guard<std::mutex> guard(checked_mutex_);
+        auto checked = checked_.find(name);
+        if (checked == checked_.end()) return nullptr;
+        found = std::move(checked->second);
+        checked_.erase(checked);
+    }
+    return found->reopen_as_found() ? std::move(found) : nullptr;
 }
 
 FileIdentity Files::identity(int channel) { return open_channel(channel, true).source->identity(); }
@@ -285,6 +304,10 @@ void Files::close(int channel) {
 void Files::commit_replacements() { file_system_->commit(); }
 
 void Files::close_all(bool keep_new_content) {
+    {
+        std::lock_guard<std::mutex> guard(checked_mutex_);
+        checked_.clear();
+    }
     for (auto& slot : channels_) {
         std::unique_ptr<Channel> ch = std::move(slot);
         if (!ch) continue;

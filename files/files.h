@@ -3,6 +3,7 @@
 
 #include <array>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -64,7 +65,11 @@ public:
     // `source`; closing it puts that content in place of the old at once.
     void open_replacement(int source, int channel);
     // Fails as opening `name` for reading and then its replacement would,
-    // changing nothing and using no channel.
+    // changing nothing and using no channel. Where the file was found is kept
+    // (its folder stays open, the file does not) for the next open of `name`
+    // for reading, which opens it there again while that name still holds it
+    // as it was: a run walks to each node file once (on a share every step of
+    // the walk is a round trip). close_all() lets go of those not taken.
     void check_replaceable(std::string_view name);
     // Which file is open for reading on `channel`.
     FileIdentity identity(int channel);
@@ -98,10 +103,13 @@ private:
     // Throws unless `channel` can be opened.
     void check_free(int channel, std::string_view name);
     Channel& add_channel(int channel, std::string_view name);
-
+    // The file that check_replaceable() found for `name`, while it is still as found.
+    std::unique_ptr<ReadFile> take_checked(std::string_view name);
 
     DosPaths paths_;
     std::unique_ptr<FileSystem> file_system_;
+    std::mutex checked_mutex_;  // checks and opens come from several threads
+    std::map<std::string, std::unique_ptr<ReadFile>, std::less<>> checked_;
     // One slot a channel number: threads that use channels of their own touch only their own slots.
     std::array<std::unique_ptr<Channel>, kMostChannels + 1> channels_;
 };

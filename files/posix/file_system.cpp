@@ -70,6 +70,14 @@ public:
     }
 
     void check_replaceable() override { open_target(); }
+    void set_aside() override { fd_.reset(); }
+    bool reopen_as_found() override {
+        Fd fd(open_entry(found_.folder.get(), found_.name, O_RDONLY));
+        struct stat now {};
+        if (!fd || fstat(fd.get(), &now) != 0 || !same_file(now, st_) || !same_content(now, st_)) return false;
+        fd_ = std::move(fd);
+        return true;
+    }
     std::unique_ptr<WriteFile> replacement() override;
 
 private:

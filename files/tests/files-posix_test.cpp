@@ -52,6 +52,28 @@ TEST(Files, AMessageSaysWhatToDoAboutAFolderOrADrivesMapping) {
     }
 }
 
+// The file a run's check found is the one its update opens while its name holds
+// it: the walk is not made again (on a share each step is a round trip), so a
+// folder put in the node folder's place meanwhile is not walked into.
+TEST(Files, TheUpdateOpensTheFileThatTheCheckFound) {
+    ConsoleRig rig;
+    rig.folder.write("PCB/pcboard.dat", "the board's\r\n");
+    rig.console.files().check_replaceable("C:\\PCB\\pcboard.dat");
+    fs::rename(rig.folder.path() + "/PCB", rig.folder.path() + "/moved");
+    rig.folder.write("PCB/pcboard.dat", "put in its place\r\n");
+    std::string line;
+    rig.run([&](Console& console) {
+        console.files().open("C:\\PCB\\pcboard.dat", 1, FileMode::read, true);
+        line = console.files().read_line(1);
+        console.files().close(1);
+        // Taken once: the next open walks afresh.
+        console.files().open("C:\\PCB\\pcboard.dat", 1, FileMode::read, true);
+        EXPECT_EQ(console.files().read_line(1), "put in its place");
+        console.files().close(1);
+    });
+    EXPECT_EQ(line, "the board's");
+}
+
 TEST(Files, ReplaceKeepsPermissionsAndReplacesTheFileALinkPointsTo) {
     ConsoleRig rig;
     std::string real = rig.folder.write("real/pcboard.dat", "old\r\n");

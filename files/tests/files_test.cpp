@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "console/numbers.h"
 #include "files/tests/channel_steps.h"
@@ -137,6 +138,44 @@ TEST(Files, FailuresGiveTheDosMessages) {
                              read_number(c.files(), 1);
                          }),
               "Overflow");
+}
+
+// A run's checks find each node file, and its update takes the file found
+// there; one replaced or written between the two is opened afresh, so that
+// the update reads what the name holds then and puts its content in place.
+TEST(Files, AFileChangedBetweenItsCheckAndItsOpenIsOpenedAfresh) {
+    struct Case {
+        const char* what;
+        std::function<void(TempFolder&)> change;
+        const char* read;
+    };
+    const Case cases[] = {
+        {"untouched", [](TempFolder&) {}, "checked"},
+        {"replaced by another file",
+         [](TempFolder& folder) {
+             folder.write("PCB/pcboard.new", "put in its place\r\n");
+             fs::rename(folder.path() + "/PCB/pcboard.new", folder.path() + "/PCB/pcboard.dat");
+         },
+         "put in its place"},
+        {"written where it is", [](TempFolder& folder) { folder.write("PCB/pcboard.dat", "written longer\r\n"); },
+         "written longer"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ConsoleRig rig;
+        rig.folder.write("PCB/pcboard.dat", "checked\r\n");
+        rig.console.files().check_replaceable("C:\\PCB\\pcboard.dat");
+        c.change(rig.folder);
+        rig.run([](Console& console) {
+            console.files().open("C:\\PCB\\pcboard.dat", 1, FileMode::read, true);
+            console.files().open_replacement(1, 2);
+            console.files().copy_line(1, 2);
+            console.files().write_line(2, "updated");
+            console.files().close(1);
+            console.files().close(2);
+        });
+        EXPECT_EQ(rig.folder.read("PCB/pcboard.dat"), std::string(c.read) + "\r\nupdated\r\n");
+    }
 }
 
 TEST(Files, ReadsLinesByTheirEndsAndStopsAtCtrlZ) {

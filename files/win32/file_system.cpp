@@ -59,6 +59,22 @@ public:
 
     void check_replaceable() override { open_target(); }
 
+    void set_aside() override { handle_ = Handle(); }
+    bool reopen_as_found() override {
+        BY_HANDLE_FILE_INFORMATION now{};
+        Handle handle;
+        try {
+            handle = open_found(found_, GENERIC_READ, kShareAll, OPEN_EXISTING, "opening " + dos_name_, now);
+        } catch (const DosError&) {
+            return false;  // opened afresh, it tells what went wrong
+        }
+        if (!same_file(now, info_) || now.nFileSizeHigh != info_.nFileSizeHigh ||
+            now.nFileSizeLow != info_.nFileSizeLow || CompareFileTime(&now.ftLastWriteTime, &info_.ftLastWriteTime) != 0)
+            return false;
+        handle_ = std::move(handle);
+        return true;
+    }
+
     std::unique_ptr<WriteFile> replacement() override {
         Handle target = open_target();
         PSECURITY_DESCRIPTOR security = nullptr;

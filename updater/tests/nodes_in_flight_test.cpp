@@ -193,6 +193,8 @@ private:
         FileIdentity identity() const override { return file->identity(); }
         std::size_t read(char* buffer, std::size_t size) override { return file->read(buffer, size); }
         void check_replaceable() override { file->check_replaceable(); }
+        void set_aside() override { file->set_aside(); }
+        bool reopen_as_found() override { return file->reopen_as_found(); }
         std::unique_ptr<WriteFile> replacement() override {
             return std::make_unique<Node2Replacement>(files, file->replacement());
         }
