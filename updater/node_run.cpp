@@ -65,7 +65,10 @@ void run_all_nodes(Console& console, const NodeLayout& layout, int node_count, E
     for (int node = 1; node < node_limit; ++node) paths.push_back(node_path(layout, node));
     const std::size_t in_flight = in_flight_of(console);
     check_every_node(console.files(), paths, in_flight);
-    NodesInFlight nodes(console, paths, form, answers, in_flight);
+    NodesInFlight nodes(console.files(),
+                        {[&console](const PreparedNode& node) { put_node_file_in_place(console, node); },
+                         [&console] { console.update_screen(); }},
+                        paths, form, answers, in_flight);
     for (int node = 1;; ++node) {
         if (node == node_limit) {
             // The run is finished once its node files are on disk for good; until then its settings stay.

@@ -34,10 +34,10 @@ std::size_t nodes_in_flight(const std::optional<std::string>& setting) {
 
 std::thread start_thread(std::function<void()> work) { return std::thread(std::move(work)); }
 
-NodesInFlight::NodesInFlight(Console& console, std::vector<std::string> paths, EventForm form, EventAnswers answers,
-                             std::size_t in_flight, ThreadStarter starter)
-    : console_(console),
-      files_(console.files()),
+NodesInFlight::NodesInFlight(Files& files, RunThread run_thread, std::vector<std::string> paths, EventForm form,
+                             EventAnswers answers, std::size_t in_flight, ThreadStarter starter)
+    : files_(files),
+      run_thread_(std::move(run_thread)),
       paths_(std::move(paths)),
       form_(form),
       answers_(std::move(answers)),
@@ -163,13 +163,13 @@ void NodesInFlight::put_next_in_place() {
         for (std::size_t more = std::max<std::size_t>(helpers_.size(), 1); more > 0; --more) add_helper();
     while (!outcome_ready_.wait_for(lock, kMoment, ready)) {
         lock.unlock();
-        console_.update_screen();
+        run_thread_.show_progress();
         lock.lock();
     }
     Outcome outcome = std::move(*outcomes_[index]);
     lock.unlock();
     if (outcome.failure) std::rethrow_exception(outcome.failure);
-    put_node_file_in_place(console_, *outcome.prepared);
+    run_thread_.put_in_place(*outcome.prepared);
     lock.lock();
     ++next_to_place_;
     slot_free_.notify_all();

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "console/console.h"
+#include "files/files.h"
 #include "updater/event_answers.h"
 #include "updater/node_file_update.h"
 
@@ -34,6 +34,12 @@ std::size_t nodes_in_flight(const std::optional<std::string>& setting);
 using ThreadStarter = std::function<std::thread(std::function<void()> work)>;
 std::thread start_thread(std::function<void()> work);
 
+// What the run's own thread does for the nodes: the helpers never touch the console.
+struct RunThread {
+    std::function<void(const PreparedNode&)> put_in_place;  // the node's file, prepared, takes the old one's place
+    std::function<void()> show_progress;                     // while a node is awaited: the screen goes out
+};
+
 class NodesInFlight {
 public:
     // Starts preparing the node files at `paths`, in order, at most `in_flight`
@@ -42,15 +48,15 @@ public:
     // at once, and one more each time the run had to wait on a node: a fast
     // disk needs few, a slow file server many. Where no thread is to be had,
     // the run prepares each node itself.
-    NodesInFlight(Console& console, std::vector<std::string> paths, EventForm form, EventAnswers answers,
-                  std::size_t in_flight = kNodesInFlight, ThreadStarter starter = start_thread);
+    NodesInFlight(Files& files, RunThread run_thread, std::vector<std::string> paths, EventForm form,
+                  EventAnswers answers, std::size_t in_flight = kNodesInFlight, ThreadStarter starter = start_thread);
     // Stops the helpers. Files prepared but not put in place are abandoned with their channels.
     ~NodesInFlight();
     NodesInFlight(const NodesInFlight&) = delete;
     NodesInFlight& operator=(const NodesInFlight&) = delete;
 
-    // Puts the next node file in place once it is prepared, sending the screen
-    // to the terminal while that takes long; throws the failure of its preparation.
+    // Puts the next node file in place once it is prepared, showing progress
+    // while that takes long; throws the failure of its preparation.
     void put_next_in_place();
 
 private:
@@ -75,8 +81,8 @@ private:
     // The first node not yet in place.
     std::size_t first_unplaced();
 
-    Console& console_;  // on the run's own thread only
-    Files& files_;      // the helpers' way to the files
+    Files& files_;  // the helpers' way to the files
+    const RunThread run_thread_;
     const std::vector<std::string> paths_;
     const EventForm form_;
     const EventAnswers answers_;

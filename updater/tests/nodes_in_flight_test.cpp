@@ -13,7 +13,8 @@
 #include <system_error>
 #include <thread>
 
-#include "console/tests/console_rig.h"
+#include "files/dos_error.h"
+#include "files/tests/temp_folder.h"
 #include "updater/tests/node_tree.h"
 
 namespace tw::test {
@@ -28,24 +29,51 @@ std::vector<std::string> node_paths(int nodes) {
     return paths;
 }
 
+// kNodes node folders, drive C:, and the files over them: no console, as the helpers have none.
+struct FlightRig {
+    TempFolder folder;
+    Files files;
+
+    explicit FlightRig(std::unique_ptr<FileSystem> file_system = make_host_file_system())
+        : files(DosPaths([this](char drive) { return drive == 'C' ? std::optional(folder.path()) : std::nullopt; },
+                         folder.path()),
+                std::move(file_system)) {
+        make_node_tree(folder, "PCB", kNodes);
+    }
+
+    // The nodes put in place one by one, in node order, as the run's own thread
+    // does, until one fails: how many were placed, and the failure ("" for none).
+    struct Run {
+        int placed = 0;
+        std::string failure;  // the DOS message and where, or "Internal error - " and what
+    };
+    Run run(std::size_t helpers = kNodesInFlight, ThreadStarter starter = start_thread) {
+        Run run;
+        try {
+            NodesInFlight nodes(files, {[this](const PreparedNode& node) { files.close(node.channel); }, [] {}},
+                                node_paths(kNodes), EventForm::active, kAnswers, helpers, std::move(starter));
+            for (int node = 1; node <= kNodes; ++node, ++run.placed) nodes.put_next_in_place();
+        } catch (const DosError& error) {
+            run.failure = error.message() + " - " + error.place;
+        } catch (const std::exception& error) {
+            run.failure = std::string("Internal error - ") + error.what();
+        }
+        files.close_all(run.failure.empty());
+        return run;
+    }
+};
+
 TEST(NodesInFlight, AnyNumberOfHelpersGivesTheFilesOfARunOfOneNodeAfterTheOther) {
-    for (std::size_t helpers : {0u, 1u, 3u, 16u}) {
+    // One helper prepares each node only when its turn comes.
+    for (std::size_t helpers : {1u, 2u, 3u, 16u}) {
         for (int failing : {0, 1, 5, kNodes}) {  // 0: none fails
             SCOPED_TRACE(std::to_string(helpers) + " helpers, node " + std::to_string(failing) + " missing");
-            ConsoleRig rig;
-            make_node_tree(rig.folder, "PCB", kNodes);
+            FlightRig rig;
             if (failing) std::filesystem::remove_all(rig.folder.path() + "/" + node_folder(failing));
-            std::vector<std::string> paths = node_paths(kNodes);
-            int placed = 0;
-            int code = rig.run([&](Console& c) {
-                NodesInFlight nodes(c, paths, EventForm::active, kAnswers, helpers);
-                for (int node = 1; node <= kNodes; ++node, ++placed) nodes.put_next_in_place();
-            });
-            EXPECT_EQ(code, failing ? 1 : 0);
-            EXPECT_EQ(placed, failing ? failing - 1 : kNodes);
-            if (failing) {
-                EXPECT_TRUE(rig.shows("Path not found - opening C:\\" + node_folder(failing) + "\\pcboard.dat"));
-            }
+            FlightRig::Run run = rig.run(helpers);
+            EXPECT_EQ(run.placed, failing ? failing - 1 : kNodes);
+            EXPECT_EQ(run.failure,
+                      failing ? "Path not found - opening C:\\" + node_folder(failing) + "\\pcboard.dat" : "");
             for (int node = 1; node <= kNodes; ++node) {
                 if (node == failing) continue;
                 std::string content = rig.folder.read(node_folder(node) + "/pcboard.dat");
@@ -61,8 +89,7 @@ TEST(NodesInFlight, AnyNumberOfHelpersGivesTheFilesOfARunOfOneNodeAfterTheOther)
 TEST(NodesInFlight, ThreadStartsThatFailGiveTheFilesOfARunOfOneNodeAfterTheOther) {
     for (int failing : {0, 1, 3, 4, 1000}) {
         SCOPED_TRACE(std::to_string(failing) + " thread starts fail");
-        ConsoleRig rig;
-        make_node_tree(rig.folder, "PCB", kNodes);
+        FlightRig rig;
         int starts = 0;
         std::size_t started = 0;
         ThreadStarter starter = [&](std::function<void()> work) {
@@ -71,11 +98,7 @@ TEST(NodesInFlight, ThreadStartsThatFailGiveTheFilesOfARunOfOneNodeAfterTheOther
             ++started;
             return std::thread(std::move(work));
         };
-        int code = rig.run([&](Console& c) {
-            NodesInFlight nodes(c, node_paths(kNodes), EventForm::active, kAnswers, kNodesInFlight, starter);
-            for (int node = 1; node <= kNodes; ++node) nodes.put_next_in_place();
-        });
-        EXPECT_EQ(code, 0) << rig.screen_text();
+        EXPECT_EQ(rig.run(kNodesInFlight, starter).failure, "");
         EXPECT_LE(started, kNodesInFlight);
         for (int node = 1; node <= kNodes; ++node) {
             EXPECT_EQ(event_lines(rig.folder.read(node_folder(node) + "/pcboard.dat")), kActiveRunEventLines) << node;
@@ -106,16 +129,10 @@ private:
 TEST(NodesInFlight, AnExceptionOfAnyTypeOnAHelperEndsTheRunAtItsNodeWithAMessage) {
     for (std::size_t helpers : {0u, 3u}) {
         SCOPED_TRACE(std::to_string(helpers) + " helpers");
-        ConsoleRig rig(std::make_unique<FileSystemWithAFault>(node_folder(5)));
-        make_node_tree(rig.folder, "PCB", kNodes);
-        int placed = 0;
-        int code = rig.run([&](Console& c) {
-            NodesInFlight nodes(c, node_paths(kNodes), EventForm::active, kAnswers, helpers);
-            for (int node = 1; node <= kNodes; ++node, ++placed) nodes.put_next_in_place();
-        });
-        EXPECT_EQ(code, 1);
-        EXPECT_EQ(placed, 4);
-        EXPECT_TRUE(rig.shows("Internal error - a fault of its own")) << rig.screen_text();
+        FlightRig rig(std::make_unique<FileSystemWithAFault>(node_folder(5)));
+        FlightRig::Run run = rig.run(helpers);
+        EXPECT_EQ(run.placed, 4);
+        EXPECT_EQ(run.failure, "Internal error - a fault of its own");
         for (int node = 1; node <= kNodes; ++node) {
             if (node == 5) continue;
             EXPECT_EQ(event_lines(rig.folder.read(node_folder(node) + "/pcboard.dat")),
@@ -136,8 +153,8 @@ bool link_to_the_node_before(TempFolder& folder, std::initializer_list<int> node
     return true;
 }
 
-void expect_every_node_set(ConsoleRig& rig, int code) {
-    ASSERT_EQ(code, 0) << rig.screen_text();
+void expect_every_node_set(FlightRig& rig) {
+    ASSERT_EQ(rig.run().failure, "");
     for (int node = 1; node <= kNodes; ++node)
         EXPECT_EQ(event_lines(rig.folder.read(node_folder(node) + "/pcboard.dat")), kActiveRunEventLines) << node;
     EXPECT_EQ(rig.folder.entry_count(node_folder(2)), 1) << "a temporary file stayed";
@@ -148,14 +165,9 @@ void expect_every_node_set(ConsoleRig& rig, int code) {
 TEST(NodesInFlight, ANodeWhoseFileIsAnEarlierNodesFileGetsItOnceThatNodeIsInPlace) {
     for (int round = 0; round < 10; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
-        ConsoleRig rig;
-        make_node_tree(rig.folder, "PCB", kNodes);
+        FlightRig rig;
         if (!link_to_the_node_before(rig.folder, {3, 4, 9, 15})) GTEST_SKIP() << "no folder links here";
-        int code = rig.run([&](Console& c) {
-            NodesInFlight nodes(c, node_paths(kNodes), EventForm::active, kAnswers);
-            for (int node = 1; node <= kNodes; ++node) nodes.put_next_in_place();
-        });
-        expect_every_node_set(rig, code);
+        expect_every_node_set(rig);
     }
 }
 
@@ -215,6 +227,14 @@ private:
         std::unique_ptr<WriteFile> file;
     };
 
+public:
+    // Node 3 opened the old file before node 2 was in place, and node 4 opened node 2's new file.
+    bool forced_order_happened() {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return node3_opened_ && node4_opened_ && node2_in_place_ && opens_["PCB3"] >= 2;
+    }
+
+private:
     // How often `folder` has been opened, this time included.
     int opens(const std::string& folder) {
         std::lock_guard<std::mutex> guard(mutex_);
@@ -243,14 +263,12 @@ private:
 };
 
 TEST(NodesInFlight, ANodeThatOpenedTheFileOfAnEarlierNodeAsThatNodeWasPlacedOpensItAgain) {
-    ConsoleRig rig(std::make_unique<InterleavedFileSystem>());
-    make_node_tree(rig.folder, "PCB", kNodes);
+    auto interleaved = std::make_unique<InterleavedFileSystem>();
+    InterleavedFileSystem& order = *interleaved;
+    FlightRig rig(std::move(interleaved));
     if (!link_to_the_node_before(rig.folder, {3, 4})) GTEST_SKIP() << "no folder links here";
-    int code = rig.run([&](Console& c) {
-        NodesInFlight nodes(c, node_paths(kNodes), EventForm::active, kAnswers);
-        for (int node = 1; node <= kNodes; ++node) nodes.put_next_in_place();
-    });
-    expect_every_node_set(rig, code);
+    expect_every_node_set(rig);
+    EXPECT_TRUE(order.forced_order_happened()) << "the orders the test is for did not come about";
 }
 
 }  // namespace
