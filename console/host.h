@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "files/files.h"
+#include "files/dos_paths.h"
 
 namespace tw {
 

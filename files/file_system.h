@@ -11,18 +11,13 @@
 #include <string_view>
 #include <vector>
 
+#include "files/dos_paths.h"
+
 namespace tw {
 
 // DOS's end of a text file: reading stops at it, appending writes over it.
 inline constexpr char kCtrlZ = 26;
 
-// A name beneath a base folder, as DosPaths gives it.
-struct HostPath {
-    std::string base;                // the host folder the walk starts in; it may itself be a link
-    std::string base_name;           // how messages name it, such as "drive C:"
-    std::vector<std::string> names;  // folders, then the entry: DOS names, matched ignoring case
-    std::string dos_name;            // the name as the program gave it, for messages
-};
 
 // A file being written. Destroyed without finish(), a replacement leaves the old content.
 class WriteFile {

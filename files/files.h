@@ -2,46 +2,15 @@
 #pragma once
 
 #include <array>
-#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <string_view>
 
 #include "files/file_system.h"
 
 namespace tw {
-
-// Turns DOS paths into host paths: drive X is the host folder that
-// `drive_folder('X')` names; a path without a drive starts in `current_folder`.
-// `..` never climbs above the drive's root. The file system matches each name
-// ignoring case, as DOS does. Every drive is asked for once, at the first
-// path: from then on, threads that locate paths read only what was found.
-class DosPaths {
-public:
-    using DriveFolder = std::function<std::optional<std::string>(char drive)>;
-    DosPaths(DriveFolder drive_folder, std::string current_folder);
-
-    // Where `dos_path` lies; throws DosError "Path not found" when the drive is
-    // not mapped, "Bad file name" for a name the host cannot hold.
-    HostPath locate(std::string_view dos_path, std::string_view action) const;
-
-    // The environment variable that maps `drive`.
-    static std::string drive_variable(char drive);
-
-private:
-    const std::optional<std::string>& folder_of(char drive) const;
-
-    DriveFolder drive_folder_;
-    std::string current_folder_;
-    struct Drives {
-        std::once_flag asked;
-        std::array<std::optional<std::string>, 26> folders;  // A: to Z:
-    };
-    std::unique_ptr<Drives> drives_ = std::make_unique<Drives>();
-};
 
 enum class FileMode {
     read,    // the file must exist
