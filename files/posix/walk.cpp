@@ -118,13 +118,16 @@ private:
         }
         if (!name) {
             if (!last) fail(ENOTDIR, place_);
-            return Found{std::move(current_), step.name, false, {}, std::move(listing_), {}};
+            return Found{.folder = std::move(current_), .name = step.name, .exists = false, .st = {},
+                         .listing = std::move(listing_), .untrusted_link = {}};
         }
         if (S_ISLNK(st.st_mode) && (follow_last_link_ || !last)) {
             follow(folder, *name, st.st_uid);
             return std::nullopt;
         }
-        if (last) return Found{std::move(current_), *name, true, st, std::move(listing_), {}};
+        if (last)
+            return Found{.folder = std::move(current_), .name = *name, .exists = true, .st = st,
+                         .listing = std::move(listing_), .untrusted_link = {}};
         if (!S_ISDIR(st.st_mode)) fail(ENOTDIR, place_);
         Fd next(::openat(folder, name->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!next) {
@@ -225,7 +228,8 @@ private:
     }
 
     Found folder_itself() {
-        Found found{std::move(current_), ".", true, {}, std::nullopt, {}};
+        Found found{.folder = std::move(current_), .name = ".", .exists = true, .st = {}, .listing = std::nullopt,
+                    .untrusted_link = {}};
         if (fstat(found.folder.get(), &found.st) != 0) fail(errno, place_);
         return found;
     }
