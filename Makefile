@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 # The build tools are make programs too: their "Entering directory" lines are only noise here.
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all deps build test test-sanitized test-threads fuzz reliability bench programs demo package windows test-windows install clean
+.PHONY: all deps build test unit test-sanitized test-threads fuzz reliability bench programs demo package windows test-windows install clean
 
 all: build
 
@@ -19,6 +19,12 @@ build:
 test: deps
 	@$(MAKE) build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# The developer's quick loop: the in-process tests alone, building only what they need.
+unit:
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTIDEWARDEN_WINDOWS_PROGRAMS= >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS) --target unit_tests
+	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -L unit
 
 # The whole test suite again, built with AddressSanitizer and UndefinedBehaviorSanitizer;
 # any report a program makes, also one that no test noticed, fails it.
