@@ -276,10 +276,22 @@ void Console::sleep_seconds(double seconds) {
     host_.sleep(seconds);
 }
 
+// The program by its full path, so that nothing the current folder (the board's)
+// holds under its name is run, through the interpreter where the platform has one.
 int Console::start_program(const std::string& name) {
+    const std::string program = host_.find_program(name);
+    if (program.empty()) {
+        print_line("Bad command or file name");
+        return kNotFoundExitCode;
+    }
+    const std::optional<std::string> interpreter = host_.command_interpreter();
+    const std::vector<std::string> arguments =
+        interpreter ? std::vector<std::string>{*interpreter, "/C", program} : std::vector<std::string>{program};
     show();
     display_->release(output_);
-    StartOutcome outcome = host_.start_program(name, screen_.snapshot());
+    StartOutcome outcome = host_.run_program(arguments, screen_.snapshot());
+    // An interpreter that cannot be run is a failed start, not a program missing.
+    if (interpreter && outcome.result == StartResult::not_found) outcome.result = StartResult::failed;
     display_->start(output_);
     // As on DOS, the screen stays as the started program left it; after the
     // release the terminal's colours are its own, whatever the program did.

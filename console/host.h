@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "files/dos_paths.h"
 
@@ -57,9 +58,17 @@ public:
     virtual std::optional<std::string> drive_folder(char drive) { return environment(DosPaths::drive_variable(drive)); }
     // The host folder that paths without a drive letter start from.
     virtual std::string current_folder() = 0;
-    // Runs `name` through the command interpreter, handing it the terminal, the
-    // keyboard as it is, and `screen` (a snapshot of what the terminal shows), and waits.
-    virtual StartOutcome start_program(const std::string& name, const std::string& screen) = 0;
+    // The full path of program `name` (`name`.exe on Windows): beside this
+    // program, else on PATH; "" where it is neither.
+    virtual std::string find_program(const std::string& name) = 0;
+    // The command interpreter that this platform starts programs through, with
+    // /C: COMSPEC on POSIX, where it is set; none on Windows (see the README).
+    virtual std::optional<std::string> command_interpreter() = 0;
+    // Runs `arguments`, the first a program named by its path (never looked
+    // for), handing it the terminal, the keyboard as it is, and `screen` (a
+    // snapshot of what the terminal shows), and waits. not_found: the program
+    // cannot be run (no such file, not a program).
+    virtual StartOutcome run_program(const std::vector<std::string>& arguments, const std::string& screen) = 0;
     // Tells a program's fatal failure, one line, where a script that runs it reads
     // failures: on standard error when the screen goes to no terminal.
     virtual void report_failure(std::string_view line) = 0;

@@ -239,20 +239,16 @@ public:
         }
     }
 
-    StartOutcome start_program(const std::string& name, const std::string& screen) override {
-        std::vector<std::string> args;
+    std::string find_program(const std::string& name) override { return tw::find_program(name); }
+
+    std::optional<std::string> command_interpreter() override {
         auto comspec = environment("COMSPEC");
-        bool through_interpreter = comspec && !comspec->empty();
-        if (through_interpreter) {
-            // The one beside this program by its full path, so that the interpreter does not run
-            // what the current folder (the board's) holds under that name first.
-            std::string beside = program_beside(name);
-            args = {*comspec, "/C", beside.empty() ? name : beside};
-        } else {
-            std::string found = find_program(name);
-            if (found.empty()) return StartResult::not_found;
-            args = {found};
-        }
+        if (!comspec || comspec->empty()) return std::nullopt;
+        return comspec;
+    }
+
+    StartOutcome run_program(const std::vector<std::string>& arguments, const std::string& screen) override {
+        std::vector<std::string> args = arguments;
         std::vector<char*> argv;
         for (auto& arg : args) argv.push_back(arg.data());
         argv.push_back(nullptr);
@@ -286,9 +282,8 @@ public:
         if (failure == 0)
             return {StartResult::finished, WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status)};
         if (failure == ENOMEM) return StartResult::out_of_memory;
-        // A program found that is no program (no permission to run it, a wrong format) is
-        // told as one not found; an interpreter that cannot start is a failed start.
-        return through_interpreter ? StartResult::failed : StartResult::not_found;
+        // A program found that is no program (no permission to run it, a wrong format) is told as one not found.
+        return StartResult::not_found;
     }
 };
 

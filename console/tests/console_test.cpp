@@ -353,13 +353,48 @@ TEST(StartProgram, ReportsAProgramThatIsNotFoundAndGoesOn) {
     EXPECT_EQ(rig.host.started(), std::vector<std::string>{"tidewrdn"});
 }
 
+// The rule of every platform: the program by the full path that the host found
+// (beside this one, else on PATH), through the interpreter where the platform
+// has one; nothing at all where none was found, so that nothing the current
+// folder holds under the name is ever run.
+TEST(StartProgram, RunsTheProgramFoundByItsFullPathThroughTheInterpreterIfAny) {
+    struct Case {
+        const char* what;
+        std::optional<std::string> comspec;
+        bool found;
+        std::vector<std::vector<std::string>> runs;
+        const char* shown;
+    };
+    const std::string path = "/opt/tidewarden/bin/tidewrdn";
+    const Case cases[] = {
+        {"found, no interpreter", std::nullopt, true, {{path}}, ""},
+        {"found, through COMSPEC", "/bin/sh", true, {{"/bin/sh", "/C", path}}, ""},
+        {"an empty COMSPEC is none", "", true, {{path}}, ""},
+        {"nowhere", std::nullopt, false, {}, "Bad command or file name"},
+        {"nowhere, with COMSPEC: the interpreter is not asked to look", "/bin/sh", false, {},
+         "Bad command or file name"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ConsoleRig rig;
+        if (c.comspec) rig.host.set_environment("COMSPEC", *c.comspec);
+        if (!c.found) rig.host.programs.clear();
+        rig.run([](Console& console) { console.start_program("tidewrdn"); });
+        EXPECT_EQ(rig.host.runs(), c.runs);
+        EXPECT_EQ(rig.row(1), c.shown);
+    }
+}
+
 TEST(StartProgram, AnInterpreterThatCannotStartIsFatal) {
     struct Case {
         StartResult result;
         const char* message;
-    } cases[] = {{StartResult::failed, "Illegal function call"}, {StartResult::out_of_memory, "Out of memory"}};
+    } cases[] = {{StartResult::failed, "Illegal function call"},
+                 {StartResult::not_found, "Illegal function call"},  // the interpreter itself cannot be run
+                 {StartResult::out_of_memory, "Out of memory"}};
     for (const auto& c : cases) {
         ConsoleRig rig;
+        rig.host.set_environment("COMSPEC", "/bin/sh");
         rig.host.on_start = [&](const std::string&) { return c.result; };
         EXPECT_EQ(rig.run([](Console& con) { con.start_program("tidewrdn"); }), 1);
         EXPECT_EQ(rig.row(2).rfind(c.message, 0), 0u) << rig.row(2);

@@ -65,8 +65,23 @@ std::optional<std::string> FakeHost::environment(const std::string& name) {
     return found->second;
 }
 
-StartOutcome FakeHost::start_program(const std::string& name, const std::string& screen) {
+std::string FakeHost::find_program(const std::string& name) {
+    auto found = programs.find(name);
+    return found == programs.end() ? "" : found->second;
+}
+
+std::optional<std::string> FakeHost::command_interpreter() {
+    auto comspec = environment("COMSPEC");
+    if (!comspec || comspec->empty()) return std::nullopt;
+    return comspec;
+}
+
+StartOutcome FakeHost::run_program(const std::vector<std::string>& arguments, const std::string& screen) {
+    std::string name;
+    for (const auto& [known, path] : programs)
+        if (path == arguments.back()) name = known;
     started_.push_back(name);
+    runs_.push_back(arguments);
     screens_.push_back(screen);
     return on_start ? on_start(name) : StartOutcome(StartResult::finished);
 }

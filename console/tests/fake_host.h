@@ -23,8 +23,10 @@ public:
     std::function<void(int byte)> on_read;
     // Called whenever the program gives the processor away: before each sleep and each wait for input.
     std::function<void()> on_sleep;
-    // Called when a program is started, in place of running it.
+    // Called when a program is started, in place of running it, with the name it was started by.
     std::function<StartOutcome(const std::string& name)> on_start;
+    // The programs there are, by name, and where find_program finds them.
+    std::map<std::string, std::string> programs = {{"tidewrdn", "/opt/tidewarden/bin/tidewrdn"}};
 
     int bells() const;
     double now() const { return now_; }
@@ -34,7 +36,10 @@ public:
     const std::vector<double>& sleeps() const { return sleeps_; }
     // How long each wait_for_input lasted.
     const std::vector<double>& input_waits() const { return input_waits_; }
+    // The names of the programs run, as find_program was asked for them.
     const std::vector<std::string>& started() const { return started_; }
+    // What each run was given to run: the program's full path, after the interpreter.
+    const std::vector<std::vector<std::string>>& runs() const { return runs_; }
     const std::string& output() const { return output_; }
     // How many typed bytes the console has not taken.
     int unread() const { return static_cast<int>(keys_.size()); }
@@ -49,7 +54,10 @@ public:
     void sleep(double seconds) override;
     std::optional<std::string> environment(const std::string& name) override;
     std::string current_folder() override { return current_folder_; }
-    StartOutcome start_program(const std::string& name, const std::string& screen) override;
+    std::string find_program(const std::string& name) override;
+    // POSIX's rule: COMSPEC, where it is set.
+    std::optional<std::string> command_interpreter() override;
+    StartOutcome run_program(const std::vector<std::string>& arguments, const std::string& screen) override;
     void report_failure(std::string_view line) override { reported_.emplace_back(line); }
     // The failures told to a script.
     const std::vector<std::string>& reported() const { return reported_; }
@@ -71,6 +79,7 @@ private:
     std::vector<double> sleeps_;
     std::vector<double> input_waits_;
     std::vector<std::string> started_;
+    std::vector<std::vector<std::string>> runs_;
     std::vector<std::string> screens_;
     std::vector<std::string> reported_;
 };

@@ -212,13 +212,17 @@ public:
         ::WriteFile(GetStdHandle(STD_ERROR_HANDLE), text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
     }
 
-    // The updater itself, never through COMSPEC: cmd searches the current
+    std::string find_program(const std::string& name) override { return narrow(tw::find_program(name)); }
+
+    // Programs start themselves, never through COMSPEC: cmd searches the current
     // folder (the board's) first, runs an AutoRun command before it, leaves a
     // network folder for C:\Windows, and expands %NAME% in any path it gets.
-    StartOutcome start_program(const std::string& name, const std::string& screen) override {
-        const std::wstring application = find_program(name);
-        if (application.empty()) return StartResult::not_found;
-        std::wstring command = L"\"" + application + L"\"";
+    std::optional<std::string> command_interpreter() override { return std::nullopt; }
+
+    StartOutcome run_program(const std::vector<std::string>& arguments, const std::string& screen) override {
+        const std::wstring application = widen(arguments.front());
+        std::wstring command;
+        for (const std::string& argument : arguments) command += (command.empty() ? L"\"" : L" \"") + widen(argument) + L"\"";
 
         SetEnvironmentVariableW(widen(kScreenVariable).c_str(), widen(screen).c_str());
         STARTUPINFOW startup{};
@@ -241,6 +245,8 @@ public:
         enter_raw_mode();
         if (started) return {StartResult::finished, static_cast<int>(exit_code)};
         if (error == ERROR_NOT_ENOUGH_MEMORY || error == ERROR_OUTOFMEMORY) return StartResult::out_of_memory;
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_BAD_EXE_FORMAT || error == ERROR_ACCESS_DENIED)
+            return StartResult::not_found;
         return StartResult::failed;
     }
 
