@@ -302,7 +302,7 @@ TEST(UnderWine, AScriptedUseWithBothEndsOnPipesWritesAPlainTranscript) {
     EXPECT_EQ(run.output().find_first_of("\x1b\a"), std::string::npos);
     // One heading, tidesetp's: the updater goes on with the same log.
     EXPECT_TRUE(run.output().starts_with("tidesetp (Tidewarden) 1.0, run 20")) << run.output();
-    EXPECT_EQ(run.output().find("(Tidewarden) 1.0, run", 1), std::string::npos) << run.output();
+    EXPECT_EQ(run.output().find("(Tidewarden) 1.0, run", run.output().find('\n')), std::string::npos) << run.output();
     // Lines as Windows ends them, so that `type` and Notepad show them whole.
     for (std::size_t at = run.output().find('\n'); at != std::string::npos; at = run.output().find('\n', at + 1))
         EXPECT_TRUE(at > 0 && run.output()[at - 1] == '\r') << "a line ended by LF alone at " << at;
