@@ -8,15 +8,16 @@
 
 namespace tw {
 
-bool wait_out_holder(const std::function<bool()>& attempt, const std::function<bool()>& held) {
+HostError wait_out_holder(HostError error, const std::function<HostError()>& attempt,
+                          const std::function<bool(HostError)>& held) {
     const auto deadline = std::chrono::steady_clock::now() + kHeldFileWait;
     auto pause = std::chrono::milliseconds(10);
-    while (held() && std::chrono::steady_clock::now() < deadline) {
+    while (error != 0 && held(error) && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(pause);
         pause = std::min(pause * 2, std::chrono::milliseconds(200));
-        if (attempt()) return true;
+        error = attempt();
     }
-    return false;
+    return error;
 }
 
 void Replacement::start(const std::string& file_name, const std::string& dos_name) {

@@ -14,10 +14,14 @@ namespace tw {
 // its file briefly. Then it is rewritten in place (SMB), or the run fails.
 inline constexpr auto kHeldFileWait = std::chrono::seconds(2);
 
-// After `attempt` failed: tries it again, a little later each time, for as long
-// as `held` says another program holds the file and kHeldFileWait has not
-// passed; true once it succeeds. The platform's error is the last attempt's.
-bool wait_out_holder(const std::function<bool()>& attempt, const std::function<bool()>& held);
+// A platform's error number: errno, or GetLastError(); 0 for none.
+using HostError = unsigned long;
+
+// After an attempt failed with `error`: makes `attempt` again, a little later
+// each time, for as long as `held` says of its error that another program holds
+// the file and kHeldFileWait has not passed. The last attempt's error, 0 once one succeeded.
+HostError wait_out_holder(HostError error, const std::function<HostError()>& attempt,
+                          const std::function<bool(HostError)>& held);
 
 // The new content of a file that was read, on either platform. It goes to a
 // temporary file beside the old one, made so that only this program can open

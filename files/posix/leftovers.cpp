@@ -35,8 +35,8 @@ void sweep_leftovers(int folder, const std::string& prefix, const std::vector<st
 }
 
 void remove_closed(int folder, const std::string& name) {
-    auto remove = [&] { return unlinkat(folder, name.c_str(), 0) == 0; };
-    if (!remove()) wait_out_holder(remove, [] { return errno == EBUSY; });
+    auto remove = [&]() -> HostError { return unlinkat(folder, name.c_str(), 0) == 0 ? 0 : errno; };
+    wait_out_holder(remove(), remove, [](HostError error) { return error == EBUSY; });
 }
 
 }  // namespace tw::posix

@@ -368,36 +368,38 @@ bool PosixReplacement::rename_over_old_file() {
 // free and is taken.
 bool PosixReplacement::rename_closed_if_refused() {
     const std::string place = "replacing " + dos_name_;
-    auto rename_new_file = [&] {
-        return renameat(folder_.get(), temporary_name_.c_str(), folder_.get(), name_.c_str()) == 0;
+    auto rename_new_file = [&]() -> HostError {
+        return renameat(folder_.get(), temporary_name_.c_str(), folder_.get(), name_.c_str()) == 0 ? 0 : errno;
     };
-    if (rename_new_file()) return true;
-    if (errno == EBUSY && lock_) {
+    HostError refused = rename_new_file();
+    if (!refused) return true;
+    if (refused == EBUSY && lock_) {
         learn(folder_.get(), folder_stat_.st_dev, &FileSystemKind::open_files_block_renames, true);
         kind_.open_files_block_renames = true;
         lock_.reset();
-        if (rename_new_file()) return true;
+        if (!(refused = rename_new_file())) return true;
     }
-    auto held_elsewhere = [] { return errno == EBUSY || errno == EACCES || errno == EEXIST; };
-    if (kind_.open_files_block_renames && wait_out_holder(rename_new_file, held_elsewhere)) return true;
-    const int refused = errno;
+    auto held_elsewhere = [](HostError error) { return error == EBUSY || error == EACCES || error == EEXIST; };
+    if (kind_.open_files_block_renames && !(refused = wait_out_holder(refused, rename_new_file, held_elsewhere)))
+        return true;
     struct stat now {};
     if (fstatat(folder_.get(), name_.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) {
-        if (rename_new_file()) return true;
+        const HostError taken = rename_new_file();
+        if (!taken) return true;
         std::string kept = temporary_name_;
         temporary_name_.clear();
-        fail(errno, place, "the old file is gone and the new content is " + kept);
+        fail(static_cast<int>(taken), place, "the old file is gone and the new content is " + kept);
     }
     if (refused == EACCES || refused == EPERM || refused == EBUSY || refused == EEXIST) return false;
-    fail(refused, place);
+    fail(static_cast<int>(refused), place);
 }
 
 bool PosixReplacement::move_into_place() {
     // A program that holds the old file open for writing would write into a
     // deleted file after the move: a BBS node that opens it briefly is waited
     // out a little; one that keeps it open ends the node, its file untouched.
-    auto writer_gone = [&] { return !held_open_for_writing(folder_.get(), name_); };
-    if (kind_.local && !writer_gone() && !wait_out_holder(writer_gone, [] { return true; }))
+    auto writer_there = [&]() -> HostError { return held_open_for_writing(folder_.get(), name_) ? EBUSY : 0; };
+    if (kind_.local && wait_out_holder(writer_there(), writer_there, [](HostError) { return true; }) != 0)
         fail(EBUSY, "replacing " + dos_name_, "another program holds it open for writing");
     if (rename_over_old_file()) {
         temporary_name_.clear();

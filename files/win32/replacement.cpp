@@ -243,15 +243,11 @@ bool Win32Replacement::rename_over_old_file() {
         return false;
     }
     // Older Windows, or a file system without POSIX semantics: the plain rename that replaces.
-    auto classic = [&] { return rename_with(FileRenameInfo, TRUE); };
-    if (classic()) return true;
-    DWORD error = GetLastError();
-    auto held = [&] {
-        error = GetLastError();
-        return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION;
-    };
-    if (held() && wait_out_holder(classic, held)) return true;
-    SetLastError(error);
+    auto classic = [&]() -> HostError { return rename_with(FileRenameInfo, TRUE) ? 0 : GetLastError(); };
+    auto held = [](HostError error) { return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION; };
+    const HostError error = wait_out_holder(classic(), classic, held);
+    if (!error) return true;
+    SetLastError(static_cast<DWORD>(error));
     return false;
 }
 

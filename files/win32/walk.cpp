@@ -141,15 +141,12 @@ namespace {
 // sharing it: a BBS node opens its file briefly.
 Handle open_waiting(const std::wstring& path, DWORD access, DWORD share, DWORD disposition, DWORD flags) {
     Handle handle;
-    DWORD error = ERROR_SUCCESS;
-    auto attempt = [&] {
+    auto attempt = [&]() -> HostError {
         handle = Handle(CreateFileW(path.c_str(), access, share, nullptr, disposition, flags, nullptr));
-        error = GetLastError();
-        return static_cast<bool>(handle);
+        return handle ? 0 : GetLastError();
     };
-    if (!attempt())
-        wait_out_holder(attempt, [&] { return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION; });
-    SetLastError(error);
+    auto held = [](HostError error) { return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION; };
+    SetLastError(static_cast<DWORD>(wait_out_holder(attempt(), attempt, held)));
     return handle;
 }
 
