@@ -18,6 +18,7 @@
 
 #include "console/tests/console_rig.h"
 #include "files/dos_error.h"
+#include "files/posix/descriptor.h"
 #include "files/tests/replacing.h"
 
 namespace tw::test {
@@ -180,6 +181,23 @@ TEST(FileSystem, NamesThatDifferOnlyInCaseAreRefusedAndNothingIsWritten) {
             << result.place;
         for (const std::string& file : c.files) EXPECT_EQ(rig.folder.read(file), kOld) << file;
     }
+}
+
+// What each error of the host is told as: the DOS message a failure shows.
+TEST(FileSystem, PosixErrorsMapToTheMessagesDosGave) {
+    const std::pair<int, const char*> table[] = {
+        {ENOENT, "File not found"},         {ENOTDIR, "Path not found"},
+        {ENAMETOOLONG, "Bad file name"},     {EACCES, "Path/File access error"},
+        {EPERM, "Path/File access error"},   {EROFS, "Path/File access error"},
+        {ELOOP, "Path/File access error"},   {EISDIR, "Path/File access error"},
+        {EBUSY, "Permission denied"},        {ETXTBSY, "Permission denied"},
+        {EAGAIN, "Permission denied"},       {ENOSPC, "Disk full"},
+        {EDQUOT, "Disk full"},               {EFBIG, "Disk full"},
+        {EMFILE, "Too many files"},          {ENFILE, "Too many files"},
+        {ENOMEM, "Out of memory"},           {EEXIST, "File already exists"},
+        {ENOMEDIUM, "Disk not Ready"},       {EIO, "Device I/O error"},
+    };
+    for (const auto& [error, message] : table) EXPECT_EQ(dos_message(posix::dos_code(error)), message) << error;
 }
 
 // The drive's folder is opened once a run, at its first walk: a folder put in

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <random>
 
 #include "console/tests/console_rig.h"
 #include "files/tests/faulty_file_system.h"
@@ -276,38 +277,54 @@ TEST(EventUpdater, AnEmptySelectionFinishesAtOnce) {
     for (const char* node : {"PCB", "PCB2", "PCB3"}) EXPECT_TRUE(rig.untouched(node));
 }
 
-TEST(EventUpdater, NodeCountZeroFinishesAtOnceAndNinetyNineIsTheLastNode) {
-    Settings zero;
-    zero.nodes = "0";
-    UpdaterRig rig(zero, 1);
-    rig.host.type("n\r");
-    ASSERT_EQ(rig.run_updater(), 0);
-    EXPECT_EQ(rig.row(13), " Finished Running Tidewarden");
-    EXPECT_TRUE(rig.untouched("PCB"));
 
-    Settings most;
-    most.nodes = "99";
-    UpdaterRig full(most, 99);
-    full.host.type("n\r");
-    ASSERT_EQ(full.run_updater(), 0);
-    // Row 24 scrolls: the last lines stand one row higher.
-    EXPECT_EQ(full.row(22), " Node:  99 Modified");
-    EXPECT_EQ(full.row(23), " Finished Running Tidewarden");
-    EXPECT_EQ(line_of(full.node_file("PCB99"), 112), "0");
-}
 
-TEST(EventUpdater, ANodeCountPastTheLastNodeChangesNoNodeAndKeepsEverySettingsFile) {
-    Settings settings;
-    settings.nodes = "100";
-    UpdaterRig rig(settings, 99);
-    rig.host.type("n\r");
-    ASSERT_EQ(rig.run_updater(), 1);
-    EXPECT_TRUE(rig.shows("No node folder for node 100 - Tidewarden sets nodes 1 to 99; no node was changed\n"))
-        << rig.screen_text();
-    EXPECT_FALSE(rig.shows("Modified"));
-    EXPECT_TRUE(rig.untouched("PCB"));
-    EXPECT_TRUE(rig.untouched("PCB99"));
-    expect_settings_left(rig, {"drive.dat", "dir.dat", "nodes.dat", "total.dat"});
+// Every kind of node count, from nothing to past the last node: 1 to 99 sets
+// those nodes; no number at all counts as none; a count that names no node
+// folder is refused before any node file changes, every settings file kept.
+TEST(EventUpdater, EveryNodeCountFromNoneToPastTheLastNode) {
+    struct Case {
+        const char* what;
+        std::string nodes_dat;
+        int folders;   // node folders in the tree
+        int exit_code;
+        std::string shown;
+        bool changed;  // every node of the tree set
+    };
+    std::mt19937 random(4);
+    std::string garbage(4096, '\0');
+    for (char& byte : garbage) byte = static_cast<char>(random() & 0xFF);
+    const std::string finished = " Finished Running Tidewarden";
+    const Case cases[] = {
+        {"none", "0\r\n", 1, 0, finished, false},
+        {"the last node", "99\r\n", 99, 0, " Node:  99 Modified\n" + finished, true},
+        {"one past the last node", "100\r\n", 99, 1,
+         "No node folder for node 100 - Tidewarden sets nodes 1 to 99; no node was changed\n", false},
+        {"a negative count", "-3\r\n", 3, 1, "Node count out of range - nodes.dat holds -3; Tidewarden sets nodes 1 to 99",
+         false},
+        {"random bytes", garbage, 3, 0, finished, false},
+        {"NUL bytes", std::string("\0\0\0\r\n", 5), 3, 0, finished, false},
+        {"a megabyte of blanks", std::string(1 << 20, ' '), 3, 0, finished, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        UpdaterRig rig({}, c.folders);
+        rig.folder.write("nodes.dat", c.nodes_dat);
+        rig.host.type("n\r");
+        ASSERT_EQ(rig.run_updater(), c.exit_code) << rig.screen_text();
+        EXPECT_TRUE(rig.shows(c.shown)) << rig.screen_text();
+        if (c.exit_code != 0) {
+            EXPECT_FALSE(rig.shows("Modified"));
+            expect_settings_left(rig, {"drive.dat", "dir.dat", "nodes.dat", "total.dat"});
+        }
+        for (int node = 1; node <= c.folders; ++node) {
+            const std::string content = rig.node_file(node_folder(node));
+            if (c.changed)
+                EXPECT_EQ(line_of(content, 112), "0") << node;
+            else
+                EXPECT_EQ(content, pcboard_dat()) << node;
+        }
+    }
 }
 
 // The ordinary mistakes of a 12-node board: each is found before the first node
@@ -399,16 +416,6 @@ TEST(EventUpdater, CtrlCDuringARunStopsItBetweenNodes) {
     }
 }
 
-TEST(EventUpdater, ANegativeNodeCountIsRefusedBeforeAnyNodeFile) {
-    Settings settings;
-    settings.nodes = "-3";
-    UpdaterRig rig(settings);
-    rig.host.type("n\r");
-    ASSERT_EQ(rig.run_updater(), 1);
-    EXPECT_EQ(rig.row(14), "Node count out of range - nodes.dat holds -3; Tidewarden sets nodes 1 to 99");
-    EXPECT_TRUE(rig.untouched("PCB"));
-    expect_settings_left(rig, {"drive.dat", "dir.dat", "nodes.dat", "total.dat"});
-}
 
 TEST(EventUpdater, ANodeNumberThatIsAPathIsRefused) {
     for (const char* bad : {"..\\X", "2/../3", "C:", "\\PCB"}) {
@@ -427,20 +434,6 @@ TEST(EventUpdater, ANodeNumberThatIsAPathIsRefused) {
     }
 }
 
-TEST(EventUpdater, AMissingSettingsFileEndsTheProgramBeforeAnyNodeFile) {
-    for (const char* missing : {"dir.dat", "total.dat", "drive.dat", "nodes.dat"}) {
-        UpdaterRig rig;
-        std::remove((rig.folder.path() + "/" + missing).c_str());
-        rig.host.type("n\r");
-        ASSERT_EQ(rig.run_updater(), 1);
-        EXPECT_TRUE(rig.shows("File not found - opening " + std::string(missing))) << rig.screen_text();
-        for (const char* node : {"PCB", "PCB2", "PCB3"}) EXPECT_TRUE(rig.untouched(node));
-        std::vector<std::string> left;
-        for (const char* name : {"drive.dat", "dir.dat", "nodes.dat", "total.dat"})
-            if (name != std::string(missing)) left.push_back(name);
-        expect_settings_left(rig, left);
-    }
-}
 
 TEST(EventUpdater, TheCompletionPauseEndsTwoSecondsLaterAcrossMidnightAsleep) {
     Settings settings;

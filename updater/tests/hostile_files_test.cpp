@@ -8,6 +8,7 @@
 #include <functional>
 #include <random>
 
+#include "files/tests/faulty_file_system.h"
 #include "updater/tests/hostile_rig.h"
 
 namespace tw::test {
@@ -23,13 +24,23 @@ std::string garbage(std::size_t size, unsigned seed) {
     return bytes;
 }
 
-TEST(HostileFiles, DamagedSettingsFilesEndWithAReadableMessageBeforeAnyNodeFile) {
+// A settings file that is missing, damaged or refused ends the run with its
+// DOS message before any node file, and every settings file stays.
+TEST(HostileFiles, ASettingsFileMissingDamagedOrRefusedEndsTheRunBeforeAnyNodeFile) {
     struct Case {
         const char* file;
-        std::string content;  // "<folder>": a folder of that name
+        std::string content;  // "<folder>": a folder of that name; "<missing>": none; "<refused:...>": an open refused so
         std::string shown;    // what the screen must show
     };
     const Case cases[] = {
+        {"dir.dat", "<missing>", "File not found - opening dir.dat"},
+        {"total.dat", "<missing>", "File not found - opening total.dat"},
+        {"drive.dat", "<missing>", "File not found - opening drive.dat"},
+        {"nodes.dat", "<missing>", "File not found - opening nodes.dat"},
+        {"drive.dat", "<refused:access>", "Path/File access error - opening drive.dat"},
+        {"dir.dat", "<refused:busy>", "Permission denied - opening dir.dat"},
+        {"nodes.dat", "<refused:access>", "Path/File access error - opening nodes.dat"},
+        {"total.dat", "<refused:busy>", "Permission denied - opening total.dat"},
         {"drive.dat", "", "Input past end of file - reading drive.dat"},
         {"drive.dat", "<folder>", "Path/File access error - opening drive.dat"},
         {"drive.dat", kMegabyteLine + "\r\n", "Path not found - opening 7777"},
@@ -52,28 +63,28 @@ TEST(HostileFiles, DamagedSettingsFilesEndWithAReadableMessageBeforeAnyNodeFile)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.file) + " holding " + c.content.substr(0, 20));
-        HostileRig rig;
+        auto file_system = std::make_unique<FaultyFileSystem>();
+        if (c.content.starts_with("<refused:"))
+            file_system->refuse_opening(c.file, DosError{c.content == "<refused:busy>" ? DosCode::permission_denied
+                                                                                       : DosCode::path_file_access_error,
+                                                         std::string("opening ") + c.file});
+        HostileRig rig({}, std::move(file_system));
         std::remove((rig.folder.path() + "/" + c.file).c_str());
         if (c.content == "<folder>")
             rig.folder.make_folder(c.file);
-        else
+        else if (c.content != "<missing>")
             rig.folder.write(c.file, c.content);
         RunOutcome run = rig.run_updater();
         EXPECT_TRUE(shows_fatal(run, c.shown)) << run.screen;
         EXPECT_TRUE(rig.all_untouched());
+        for (const char* kept : {"drive.dat", "dir.dat", "nodes.dat", "total.dat"}) {
+            if (kept != std::string(c.file) || c.content.starts_with("<refused:")) {
+                EXPECT_TRUE(rig.folder.exists(kept)) << kept;
+            }
+        }
     }
 }
 
-TEST(HostileFiles, NodeCountsThatAreNoNumberCountAsZeroNodes) {
-    for (const std::string& content : {garbage(4096, 4), std::string("\0\0\0\r\n", 5), std::string(1 << 20, ' ')}) {
-        HostileRig rig;
-        rig.folder.write("nodes.dat", content);
-        RunOutcome run = rig.run_updater();
-        EXPECT_EQ(run.exit_code, 0) << run.screen;
-        EXPECT_NE(run.screen.find("Finished Running Tidewarden"), std::string::npos);
-        EXPECT_TRUE(rig.all_untouched());
-    }
-}
 
 TEST(HostileFiles, OddSelectionLinesAreReadAsFieldsAndTooLongOnesAreRefusedBeforeAnyNode) {
     struct Case {

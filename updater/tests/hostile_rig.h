@@ -22,7 +22,8 @@ struct RunOutcome {
 struct HostileRig : ConsoleRig {
     std::map<std::string, std::string> identities;  // a node file rewritten even with the same content has another
 
-    explicit HostileRig(const Settings& settings = {}) {
+    explicit HostileRig(const Settings& settings = {}, std::unique_ptr<FileSystem> file_system = nullptr)
+        : ConsoleRig(std::move(file_system)) {
         write_settings(folder, settings);
         make_node_tree(folder, "PCB", 3);
         for (const char* node : {"PCB", "PCB2", "PCB3"}) identities[node] = file_identity(node_file(node));

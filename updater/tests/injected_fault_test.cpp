@@ -269,20 +269,6 @@ TEST(InjectedFaults, ATemporaryFileWhoseDeletionIsRefusedForAMomentAfterItsClose
     }
 }
 
-TEST(InjectedFaults, ASettingsFileThatMayNotBeOpenedEndsTheRunBeforeAnyNodeFile) {
-    const std::pair<int, std::string> faults[] = {{EACCES, "Path/File access error"}, {EBUSY, "Permission denied"}};
-    for (const char* file : {"drive.dat", "dir.dat", "nodes.dat", "total.dat"}) {
-        for (const auto& [error, message] : faults) {
-            SCOPED_TRACE(std::string(file) + " refused with " + message);
-            auto folder = bbs_of(2);
-            Outcome outcome = run_updater(*folder, fault_environment(*folder, 0, error, "", file));
-            EXPECT_EQ(outcome.exit_code, 1);
-            EXPECT_NE(outcome.screen.find(message + " - opening " + file), std::string::npos) << outcome.screen;
-            EXPECT_EQ(folder->read("PCB/pcboard.dat"), kOldContent);
-            EXPECT_EQ(folder->read("PCB2/pcboard.dat"), kOldContent);
-        }
-    }
-}
 
 }  // namespace
 }  // namespace tw::test
