@@ -298,6 +298,8 @@ TEST(FileSystem, WhatAReplacementCannotCarryOverGetsTheFileRewrittenInPlace) {
              return change_inode_flags(folder.path() + "/PCB", kAppendOnlyFlag, 0);
          },
          0},
+        {"a folder that refuses new files",
+         [](const TempFolder& folder, const std::string&) { return refuse_new_files(folder.path() + "/PCB"); }, 0},
         {"the board's file, for an operator of the board's group",
          [](const TempFolder& folder, const std::string& node) {
              return chown(node.c_str(), 1, 1001) == 0 && chmod(node.c_str(), 0664) == 0 &&
@@ -330,7 +332,7 @@ TEST(FileSystem, WhatAReplacementCannotCarryOverGetsTheFileRewrittenInPlace) {
             EXPECT_EQ(code, 0);
         }
         const struct stat after = stat_of(node);
-        change_inode_flags(rig.folder.path() + "/PCB", 0, kAppendOnlyFlag);
+        change_inode_flags(rig.folder.path() + "/PCB", 0, kAppendOnlyFlag | kImmutableFlag);
         EXPECT_EQ(rig.folder.read("PCB/pcboard.dat"), kNew);
         EXPECT_EQ(after.st_ino, before.st_ino);
         EXPECT_EQ(after.st_uid, before.st_uid);

@@ -197,13 +197,5 @@ TEST(Files, ALeftoverGoesOnceItsWriterHasEndedOrOfAnotherMachineOnceItIsAnHourOl
     EXPECT_EQ(rig.folder.read("PCB/pcboard.dat"), "new\r\n");
 }
 
-TEST(Files, AFolderThatRefusesNewFilesGetsTheFileRewrittenInPlace) {
-    ConsoleRig rig;
-    rig.folder.write("PCB/pcboard.dat", "old\r\n");
-    if (!refuse_new_files(rig.folder.path() + "/PCB")) GTEST_SKIP() << "this machine cannot lock a folder";
-    rig.run([](Console& c) { replace_file(c, "C:\\PCB\\pcboard.dat", {"new"}); });
-    EXPECT_EQ(rig.folder.read("PCB/pcboard.dat"), "new\r\n");
-}
-
 }  // namespace
 }  // namespace tw::test
