@@ -18,7 +18,8 @@
 //                             that user tries to open it, for writing, else for reading, and logs
 //                             "0 intruder-opened-rw", "-ro" or "0 intruder-refused"; with the file
 //                             open for reading it holds a shared lock on it for a second, for
-//                             writing it writes INTRUDER at its start a second later
+//                             writing it writes INTRUDER at its start a second later; then it
+//                             logs "0 intruder-done" once it has let go of the file
 //   TIDEWARDEN_FAULT_RACER     a user number: right after each write, flush, change of owner or mode,
 //                             and setting or removal of an extended attribute of a file whose name
 //                             holds "pcboard.dat" (the node file, or its temporary file), a process
@@ -218,6 +219,9 @@ void intrude(const char* name) {
             pause_for(1);
             static auto real_pwrite = next<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite");
             if (opened == 'w' && real_pwrite(fd, "INTRUDER", 8, 0) < 0) _exit(1);
+            static auto real_close = next<int (*)(int)>("close");
+            real_close(fd);
+            log_line(0, "intruder-done", name);
         });
     log_line(0, result == 'w' ? "intruder-opened-rw" : result == 'r' ? "intruder-opened-ro" : "intruder-refused", name);
 }

@@ -91,8 +91,11 @@ TEST(AgainstABoardUser, NobodyButTheRunOpensTheTemporaryFileBeforeItHasTheOldFil
         umask(old_umask);
         EXPECT_EQ(outcome.exit_code, 0) << outcome.screen;
         EXPECT_EQ(logged(log, "intruder-refused").size(), 1u) << file_text(log);
-        // The intruder, had it got in, writes a second after; the file must still be the run's.
-        usleep(1500 * 1000);
+        // An intruder that got in writes a second later: its own word says when it is done.
+        if (logged(log, "intruder-refused").empty()) {
+            for (int wait = 0; wait < 100 && logged(log, "intruder-done").empty(); ++wait) usleep(50 * 1000);
+            EXPECT_FALSE(logged(log, "intruder-done").empty()) << "the intruder never let go: " << file_text(log);
+        }
         EXPECT_EQ(folder->read("PCB/pcboard.dat"), kNewContent);
         struct stat st {};
         ASSERT_EQ(stat((node + "/pcboard.dat").c_str(), &st), 0);
