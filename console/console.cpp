@@ -6,6 +6,7 @@
 
 #include "console/numbers.h"
 #include "cp437/cp437.h"
+#include "files/file_system.h"
 #include "screen/ansi_display.h"
 #include "screen/transcript_display.h"
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "files/dos_paths.h"
+#include "files/file_identity.h"
 
 namespace tw {
 
@@ -31,12 +32,6 @@ public:
     virtual void finish() = 0;
 };
 
-// Which file a name led to: two names of one file, through links or hard links, give the same.
-struct FileIdentity {
-    std::uint64_t device = 0;
-    std::uint64_t file = 0;
-    bool operator==(const FileIdentity&) const = default;
-};
 
 // A regular file open for reading from its start.
 class ReadFile {

@@ -6,6 +6,7 @@
 
 #include "cp437/cp437.h"
 #include "files/dos_error.h"
+#include "files/file_system.h"
 
 namespace tw {
 namespace {

@@ -8,9 +8,13 @@
 #include <string>
 #include <string_view>
 
-#include "files/file_system.h"
+#include "files/dos_paths.h"
+#include "files/file_identity.h"
 
 namespace tw {
+
+class FileSystem;
+class ReadFile;
 
 enum class FileMode {
     read,    // the file must exist

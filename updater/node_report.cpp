@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "files/dos_error.h"
+#include "files/file_system.h"
 #include "shared/channels.h"
 #include "shared/settings_files.h"
 #include "updater/node_file_update.h"

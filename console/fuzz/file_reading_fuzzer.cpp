@@ -6,6 +6,7 @@
 
 #include "console/numbers.h"
 #include "files/dos_error.h"
+#include "files/file_system.h"
 #include "files/files.h"
 #include "files/tests/temp_folder.h"
 

@@ -8,6 +8,7 @@
 #include "screen/ansi_display.h"
 #include "console/console.h"
 #include "console/tests/fake_host.h"
+#include "files/file_system.h"
 #include "files/tests/temp_folder.h"
 
 namespace tw::test {

@@ -10,6 +10,7 @@
 #include "console/win32/keyboard_input.h"
 #include "console/program.h"
 #include "console/whole_step.h"
+#include "files/file_system.h"
 #include "files/win32/text.h"
 #include "screen/transcript_display.h"
 #include "screen/win32/window_display.h"

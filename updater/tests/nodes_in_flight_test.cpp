@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "files/dos_error.h"
+#include "files/file_system.h"
 #include "files/tests/temp_folder.h"
 #include "updater/tests/node_tree.h"
 
