@@ -20,30 +20,6 @@ HostError wait_out_holder(HostError error, const std::function<HostError()>& att
     return error;
 }
 
-void Replacement::start(const std::string& file_name, const std::string& dos_name) {
-    dos_name_ = dos_name;
-    const std::string prefix = temporary_prefix(file_name);
-    remove_leftovers(prefix);
-    bool in_place = must_rewrite_in_place();
-    for (int tries = 0; !in_place && temporary_name_.empty() && tries < kTemporaryNameTries; ++tries) {
-        std::string candidate = new_temporary_name(prefix);
-        switch (create_temporary(candidate)) {
-            case Created::made: temporary_name_ = candidate; break;
-            case Created::name_taken: break;
-            case Created::refused:
-                in_place = true;
-                break;  // the folder takes no new file; the file itself may be rewritten
-        }
-    }
-    if (!in_place && temporary_name_.empty())
-        throw DosError{DosCode::device_io_error, "opening " + dos_name + " (no temporary name was free)"};
-    if (!temporary_name_.empty() && !carry_before_content()) {
-        discard_temporary();
-        temporary_name_.clear();
-    }
-    if (temporary_name_.empty()) create_scratch();
-}
-
 template <typename Step>
 void Replacement::guarded(Step step) {
     try {
@@ -54,6 +30,38 @@ void Replacement::guarded(Step step) {
     }
 }
 
+Replacement::Replacement(std::unique_ptr<ReplacementSteps> steps, const std::string& file_name, std::string dos_name)
+    : steps_(std::move(steps)), dos_name_(std::move(dos_name)) {
+    const std::string prefix = temporary_prefix(file_name);
+    steps_->remove_leftovers(prefix);
+    bool in_place = steps_->must_rewrite_in_place();
+    for (int tries = 0; !in_place && !temporary_ && tries < kTemporaryNameTries; ++tries) {
+        switch (steps_->create_temporary(new_temporary_name(prefix))) {
+            case ReplacementSteps::Created::made: temporary_ = true; break;
+            case ReplacementSteps::Created::name_taken: break;
+            case ReplacementSteps::Created::refused:
+                in_place = true;
+                break;  // the folder takes no new file; the file itself may be rewritten
+        }
+    }
+    if (!in_place && !temporary_)
+        throw DosError{DosCode::device_io_error, "opening " + dos_name_ + " (no temporary name was free)"};
+    if (temporary_ && !steps_->carry_before_content()) {
+        steps_->discard_temporary();
+        temporary_ = false;
+    }
+    if (!temporary_) steps_->create_scratch();
+}
+
+void Replacement::write(std::string_view bytes) {
+    if (bytes.empty()) return;  // what a channel's close writes out when nothing is left
+    if (state_ == State::failed)
+        throw DosError{DosCode::device_io_error, "writing " + dos_name_ + " (an earlier step failed)"};
+    if (state_ != State::writing)
+        throw DosError{DosCode::bad_file_mode, "writing " + dos_name_ + " (its new content is complete)"};
+    guarded([&] { steps_->write(bytes); });
+}
+
 void Replacement::flush_to_disk() {
     if (state_ == State::failed)
         throw DosError{DosCode::device_io_error, "writing " + dos_name_ + " (its new content did not reach the disk)"};
@@ -61,15 +69,15 @@ void Replacement::flush_to_disk() {
     guarded([&] {
         // Only the complete content gets the rest of the old file's metadata:
         // whoever may open it from then on finds nothing but the run's bytes.
-        if (temporary_name_.empty() || !carry_after_content()) {
+        if (!temporary_ || !steps_->carry_after_content()) {
             state_ = State::to_rewrite;
             return;
         }
-        write_to_disk();
+        steps_->write_to_disk();
         // Checked here too, off the run's thread: a file changed meanwhile fails
         // at once, and a share's client answers the check before the move from
         // what it learned here rather than with a round trip of its own.
-        check_unchanged();
+        steps_->check_unchanged();
         state_ = State::to_move;
     });
 }
@@ -78,8 +86,8 @@ void Replacement::finish() {
     flush_to_disk();
     if (state_ == State::finished) return;
     guarded([&] {
-        check_unchanged();
-        if (state_ != State::to_move || !move_into_place()) rewrite_in_place();
+        steps_->check_unchanged();
+        if (state_ != State::to_move || !steps_->move_into_place()) steps_->rewrite_in_place();
         state_ = State::finished;
     });
 }

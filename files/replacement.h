@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
+#include <string_view>
 
 #include "files/file_system.h"
 
@@ -23,29 +25,16 @@ using HostError = unsigned long;
 HostError wait_out_holder(HostError error, const std::function<HostError()>& attempt,
                           const std::function<bool(HostError)>& held);
 
-// The new content of a file that was read, on either platform. It goes to a
-// temporary file beside the old one, made so that only this program can open
-// it and given everything the old one has before any content goes in; once on
-// disk, and once the old file is found unchanged in its place, it takes the
-// old one's place. Where it cannot carry everything, or the place is refused,
-// the old file is rewritten in place from the complete new content, its old
-// content kept until the new is complete. The platform gives the primitives.
-class Replacement : public WriteFile {
+// What a platform gives a replacement: its steps, each called by the protocol
+// (Replacement) only in the state where it belongs. Destroyed, the steps let
+// go of what they made: a temporary file that was not put in place goes.
+class ReplacementSteps {
 public:
-    // Everything but the move into place, so that a run with files in flight
-    // waits for nothing else in node order; on a share each step is a round trip.
-    void flush_to_disk() final;
-    // On the run's own thread: the old file is checked, then replaced. Refused
-    // unless the content reached the disk.
-    void finish() final;
-
-protected:
     enum class Created { made, name_taken, refused };
 
-    // Clears leftovers, then makes the temporary file, else the scratch file:
-    // the platform's constructor calls it once its own members are set.
-    void start(const std::string& file_name, const std::string& dos_name);
-
+    virtual ~ReplacementSteps() = default;
+    // Appends new content to the temporary file, or the scratch file.
+    virtual void write(std::string_view bytes) = 0;
     // Removes the temporary files that killed runs left beside the old file.
     virtual void remove_leftovers(const std::string& prefix) = 0;
     // True when no new file can carry what the old one is: a second name, a folder that refuses renames.
@@ -72,11 +61,30 @@ protected:
     // Puts the temporary file in the old one's place; false when that is refused
     // and the old file is to be rewritten in place instead.
     virtual bool move_into_place() = 0;
+    // Rewrites the old file in place from the complete new content.
     virtual void rewrite_in_place() = 0;
+};
 
-    // The temporary file beside the old one; "" when the content goes to a scratch file
-    // and the old file is to be rewritten in place.
-    std::string temporary_name_;
+// The new content of a file that was read, on either platform. It goes to a
+// temporary file beside the old one, made so that only this program can open
+// it and given everything the old one has before any content goes in; once on
+// disk, and once the old file is found unchanged in its place, it takes the
+// old one's place. Where it cannot carry everything, or the place is refused,
+// the old file is rewritten in place from the complete new content, its old
+// content kept until the new is complete.
+class Replacement final : public WriteFile {
+public:
+    // Clears the leftovers of `file_name` (the old file's name in its folder),
+    // then has `steps` make the temporary file, else the scratch file.
+    Replacement(std::unique_ptr<ReplacementSteps> steps, const std::string& file_name, std::string dos_name);
+
+    void write(std::string_view bytes) override;
+    // Everything but the move into place, so that a run with files in flight
+    // waits for nothing else in node order; on a share each step is a round trip.
+    void flush_to_disk() override;
+    // On the run's own thread: the old file is checked, then replaced. Refused
+    // unless the content reached the disk.
+    void finish() override;
 
 private:
     enum class State {
@@ -90,8 +98,10 @@ private:
     template <typename Step>
     void guarded(Step step);
 
+    std::unique_ptr<ReplacementSteps> steps_;
+    const std::string dos_name_;
+    bool temporary_ = false;  // the content goes to a temporary file, not to a scratch file
     State state_ = State::writing;
-    std::string dos_name_;
 };
 
 }  // namespace tw

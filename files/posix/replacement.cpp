@@ -32,14 +32,12 @@ namespace {
 // Where the old file has a second name, the folder refuses the temporary file
 // or the rename, or the temporary file cannot carry everything, the old file is
 // rewritten in place from the complete new content.
-class PosixReplacement : public Replacement {
+class PosixReplacement : public ReplacementSteps {
 public:
     PosixReplacement(FolderCommits& commits, OpenedFile opened);
     ~PosixReplacement() override { abandon(); }
 
     void write(std::string_view bytes) override;
-
-private:
     void remove_leftovers(const std::string& prefix) override;
     bool must_rewrite_in_place() override;
     Created create_temporary(const std::string& name) override;
@@ -56,6 +54,8 @@ private:
     void reopen_old_file();
     bool move_into_place() override;
     void rewrite_in_place() override;
+
+private:
     // Renames the new file over the old one; false when the folder refuses it.
     bool rename_over_old_file();
     // The plain rename, once more with the new file closed where the file system refused it open.
@@ -76,6 +76,7 @@ private:
     }
 
     FolderCommits& commits_;
+    std::string temporary_name_;  // the temporary file beside the old one, while there is one
     Fd folder_;
     struct stat folder_stat_ {};
     FileSystemKind kind_;
@@ -133,7 +134,9 @@ bool room_for(int fd, std::uint64_t bytes) {
 }  // namespace
 
 std::unique_ptr<WriteFile> make_replacement(FolderCommits& commits, OpenedFile opened) {
-    return std::make_unique<PosixReplacement>(commits, std::move(opened));
+    std::string name = opened.name, dos_name = opened.dos_name;
+    return std::make_unique<Replacement>(std::make_unique<PosixReplacement>(commits, std::move(opened)), name,
+                                         std::move(dos_name));
 }
 
 PosixReplacement::PosixReplacement(FolderCommits& commits, OpenedFile opened)
@@ -146,17 +149,7 @@ PosixReplacement::PosixReplacement(FolderCommits& commits, OpenedFile opened)
       target_(std::move(opened.target)),
       old_stat_(opened.old_stat),
       dos_name_(std::move(opened.dos_name)),
-      read_(std::move(opened.read)) {
-    try {
-        start(name_, dos_name_);
-        // Not held open for writing while it waits: a program that holds the
-        // file so is what the move looks for, and the run is no such program.
-        if (!temporary_name_.empty()) target_.reset();
-    } catch (...) {
-        abandon();  // no destructor runs for what a constructor left
-        throw;
-    }
-}
+      read_(std::move(opened.read)) {}
 
 void PosixReplacement::write(std::string_view bytes) {
     const std::string place = "writing " + dos_name_;
@@ -184,7 +177,7 @@ bool PosixReplacement::must_rewrite_in_place() {
 // Made 0600, so that nobody but this program opens it before it has its final
 // owner, mode and access list (a folder's default access list is masked by
 // that mode too), and locked without waiting: the lock says it is alive.
-Replacement::Created PosixReplacement::create_temporary(const std::string& name) {
+ReplacementSteps::Created PosixReplacement::create_temporary(const std::string& name) {
     Fd made(open_entry(folder_.get(), name, O_RDWR | O_CREAT | O_EXCL, 0600));
     if (!made) {
         if (errno == EEXIST) return Created::name_taken;
@@ -205,6 +198,10 @@ Replacement::Created PosixReplacement::create_temporary(const std::string& name)
     }
     content_ = std::move(made);
     lock_ = std::move(lock);
+    temporary_name_ = name;
+    // Not held open for writing while it waits: a program that holds the file
+    // so is what the move looks for, and the run is no such program.
+    target_.reset();
     // Root may write into the reserve that keeps the machine going: in the node
     // tree, as in the scratch folder, the run takes no more than a user could.
     // A share's server keeps its own reserve.

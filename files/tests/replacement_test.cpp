@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,19 +16,13 @@ namespace tw::test {
 namespace {
 
 // Platform steps that record what was done, and fail where told to.
-class ScriptedReplacement : public Replacement {
+class ScriptedSteps : public ReplacementSteps {
 public:
-    explicit ScriptedReplacement(std::string failing_step = "") : failing_(std::move(failing_step)) {
-        start("pcboard.dat", "C:\\PCB\\pcboard.dat");
-    }
-    void write(std::string_view) override {}
-    std::vector<std::string> steps;
+    ScriptedSteps(std::vector<std::string>& log, std::string failing_step)
+        : log_(log), failing_(std::move(failing_step)) {}
+    ~ScriptedSteps() override { log_.push_back("let go"); }
 
-private:
-    void step(const std::string& name) {
-        steps.push_back(name);
-        if (name == failing_) throw DosError{DosCode::device_io_error, name};
-    }
+    void write(std::string_view) override { step("write"); }
     void remove_leftovers(const std::string&) override { step("sweep"); }
     bool must_rewrite_in_place() override { return false; }
     Created create_temporary(const std::string&) override {
@@ -45,19 +41,35 @@ private:
     }
     void rewrite_in_place() override { step("rewrite"); }
 
+private:
+    void step(const std::string& name) {
+        log_.push_back(name);
+        if (name == failing_) throw DosError{DosCode::device_io_error, name};
+    }
+
+    std::vector<std::string>& log_;
     std::string failing_;
 };
 
+// A replacement over scripted steps, and what they did.
+struct Scripted {
+    std::vector<std::string> steps;
+    Replacement replacement;
+    explicit Scripted(std::string failing_step = "")
+        : replacement(std::make_unique<ScriptedSteps>(steps, std::move(failing_step)), "pcboard.dat",
+                      "C:\\PCB\\pcboard.dat") {}
+};
+
 TEST(Replacement, IsFinishedOnlyOnceItsContentReachedTheDisk) {
-    ScriptedReplacement flushed;
-    flushed.flush_to_disk();
-    flushed.finish();
+    Scripted flushed;
+    flushed.replacement.flush_to_disk();
+    flushed.replacement.finish();
     EXPECT_EQ(flushed.steps, (std::vector<std::string>{"sweep", "create", "to disk", "check", "check", "move"}));
 
-    ScriptedReplacement failing("to disk");
-    EXPECT_THROW(failing.flush_to_disk(), DosError);
+    Scripted failing("to disk");
+    EXPECT_THROW(failing.replacement.flush_to_disk(), DosError);
     try {
-        failing.finish();
+        failing.replacement.finish();
         ADD_FAILURE() << "finished after its flush failed";
     } catch (const DosError& error) {
         EXPECT_EQ(error.code, DosCode::device_io_error);
@@ -67,15 +79,36 @@ TEST(Replacement, IsFinishedOnlyOnceItsContentReachedTheDisk) {
 }
 
 TEST(Replacement, AFailedMoveIsNotTriedAgainNorAFinishedOneDoneTwice) {
-    ScriptedReplacement moving("move");
-    EXPECT_THROW(moving.finish(), DosError);
-    EXPECT_THROW(moving.finish(), DosError);
+    Scripted moving("move");
+    EXPECT_THROW(moving.replacement.finish(), DosError);
+    EXPECT_THROW(moving.replacement.finish(), DosError);
     EXPECT_EQ(moving.steps, (std::vector<std::string>{"sweep", "create", "to disk", "check", "check", "move"}));
 
-    ScriptedReplacement done;
-    done.finish();
-    done.finish();
+    Scripted done;
+    done.replacement.finish();
+    done.replacement.finish();
     EXPECT_EQ(done.steps.size(), 6u);
+}
+
+// Each call is taken only in its state: no content once it is complete, none
+// after a failure; and the platform's steps let go of what they made however
+// the replacement ends, also when its making fails.
+TEST(Replacement, TakesEachCallOnlyInItsStateAndLetsGoOfItsStepsOnEveryWayOut) {
+    Scripted complete;
+    complete.replacement.write("line");
+    complete.replacement.flush_to_disk();
+    EXPECT_THROW(complete.replacement.write("late"), DosError);
+    EXPECT_EQ(std::count(complete.steps.begin(), complete.steps.end(), "write"), 1);
+
+    Scripted failed("write");
+    EXPECT_THROW(failed.replacement.write("line"), DosError);
+    EXPECT_THROW(failed.replacement.write("more"), DosError);
+    EXPECT_EQ(std::count(failed.steps.begin(), failed.steps.end(), "write"), 1);
+
+    std::vector<std::string> log;
+    EXPECT_THROW(Replacement(std::make_unique<ScriptedSteps>(log, "create"), "pcboard.dat", "C:\\PCB\\pcboard.dat"),
+                 DosError);
+    EXPECT_EQ(log, (std::vector<std::string>{"sweep", "create", "let go"}));
 }
 
 TEST(TemporaryNames, TellTheirWriterAndNothingElseIsOne) {

@@ -59,19 +59,17 @@ bool has_named_streams(HANDLE file) {
 // a named stream, the folder refuses the temporary file, or another program's
 // open handle refuses the move, the old file is rewritten in place from the
 // complete new content, locked whole first.
-class Win32Replacement : public Replacement {
+class Win32Replacement : public ReplacementSteps {
 public:
     Win32Replacement(Found found, Handle target, const BY_HANDLE_FILE_INFORMATION& old_info,
                      PSECURITY_DESCRIPTOR security, std::string dos_name);
     ~Win32Replacement() override {
-        if (content_ && !temporary_name_.empty()) mark_for_deletion(content_.get());
+        if (content_ && temporary_) mark_for_deletion(content_.get());
         if (security_) LocalFree(security_);
     }
     void write(std::string_view bytes) override {
         if (!write_all(content_.get(), bytes)) fail(GetLastError(), "writing " + dos_name_);
     }
-
-private:
     void remove_leftovers(const std::string& prefix) override {
         sweep_leftovers(
             found_.folder, prefix,
@@ -83,6 +81,7 @@ private:
     void discard_temporary() override {
         mark_for_deletion(content_.get());
         content_.reset();
+        temporary_ = false;
     }
     void create_scratch() override {
         content_ = scratch_file();
@@ -100,9 +99,11 @@ private:
     // wrote it, so that nothing can take its name meanwhile. Where another
     // program holds the old file open and refuses it, the content goes in place.
     bool move_into_place() override;
+    void rewrite_in_place() override;
+
+private:
     // Renames the open temporary file to the old file's name, replacing it.
     bool rename_over_old_file();
-    void rewrite_in_place() override;
 
     Found found_;
     Handle target_;  // the old file, open for reading and writing, for a rewrite in place
@@ -110,14 +111,18 @@ private:
     PSECURITY_DESCRIPTOR security_;  // the old file's access list; null when it has none to carry
     std::string dos_name_;
     Handle content_;
+    bool temporary_ = false;  // content_ is the temporary file beside the old one
 };
 
 }  // namespace
 
 std::unique_ptr<WriteFile> make_replacement(Found found, Handle target, const BY_HANDLE_FILE_INFORMATION& old_info,
                                             PSECURITY_DESCRIPTOR security, std::string dos_name) {
-    return std::make_unique<Win32Replacement>(std::move(found), std::move(target), old_info, security,
-                                              std::move(dos_name));
+    const std::string name = found.name;
+    std::string message_name = dos_name;
+    return std::make_unique<Replacement>(
+        std::make_unique<Win32Replacement>(std::move(found), std::move(target), old_info, security, std::move(dos_name)),
+        name, std::move(message_name));
 }
 
 Win32Replacement::Win32Replacement(Found found, Handle target, const BY_HANDLE_FILE_INFORMATION& old_info,
@@ -126,17 +131,18 @@ Win32Replacement::Win32Replacement(Found found, Handle target, const BY_HANDLE_F
       target_(std::move(target)),
       old_info_(old_info),
       security_(security),
-      dos_name_(std::move(dos_name)) {
-    start(found_.name, dos_name_);
-}
+      dos_name_(std::move(dos_name)) {}
 
 // Shared for its deletion only: a sweep sees that it is alive, the move may take it.
-Replacement::Created Win32Replacement::create_temporary(const std::string& name) {
+ReplacementSteps::Created Win32Replacement::create_temporary(const std::string& name) {
     DWORD attributes = old_info_.dwFileAttributes & kCarriedAttributes;
     content_ = Handle(CreateFileW(joined(found_.folder, name).c_str(),
                                   GENERIC_READ | GENERIC_WRITE | DELETE | WRITE_DAC, FILE_SHARE_DELETE, nullptr,
                                   CREATE_NEW, attributes ? attributes : FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (content_) return Created::made;
+    if (content_) {
+        temporary_ = true;
+        return Created::made;
+    }
     DWORD error = GetLastError();
     if (error == ERROR_ACCESS_DENIED) return Created::refused;
     if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) return Created::name_taken;
@@ -190,7 +196,7 @@ bool Win32Replacement::move_into_place() {
     target_.reset();  // our own handle must not stand in the way of the move
     const std::string place = "replacing " + dos_name_;
     if (rename_over_old_file()) {
-        temporary_name_.clear();
+        temporary_ = false;
         // Write-through is promised only for a move done as a copy: a rename in one
         // folder is made durable by flushing the file under its new name, whose
         // metadata (NTFS's log with it) then reaches the disk.
