@@ -178,7 +178,8 @@ double run_tidewarden_command(const Options& options, const Tree& tree) {
     const double started = now_seconds();
     test::PipedProgram run(options.tidewrdn, seen_path(folder, tree), environment, kAnswersBeforeLast + kLastAnswer,
                            piped);
-    if (!run.wait_for_output(kCompletionLine, 600)) throw std::runtime_error("tidewrdn did not finish:\n" + run.output());
+    if (!run.wait_for_output(kCompletionLine, 600))
+        throw std::runtime_error("tidewrdn did not finish:\n" + run.output());
     const double seconds = now_seconds() - started;
     if (run.wait_exit(30) != 0) throw std::runtime_error("tidewrdn failed:\n" + run.output());
     check_updated(folder, tree, "tidewrdn on a pipe");

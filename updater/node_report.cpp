@@ -87,7 +87,8 @@ EventValues read_event(Files& files, const std::string& path, int channel) {
     files.open(path, channel, FileMode::read, true);
     std::map<int, std::string> lines;
     try {
-        for (int line = 1; line <= kUploadMinutesLine && !files.at_end(channel); ++line) lines[line] = files.read_line(channel);
+        for (int line = 1; line <= kUploadMinutesLine && !files.at_end(channel); ++line)
+            lines[line] = files.read_line(channel);
     } catch (...) {
         files.close(channel);
         throw;

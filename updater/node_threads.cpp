@@ -22,7 +22,8 @@ std::vector<std::exception_ptr> on_threads(std::size_t count, std::size_t thread
     };
     std::vector<std::thread> others;
     try {
-        for (std::size_t worker = 1; worker < std::min(threads, count); ++worker) others.emplace_back(take_turns, worker);
+        for (std::size_t worker = 1; worker < std::min(threads, count); ++worker)
+            others.emplace_back(take_turns, worker);
     } catch (const std::system_error&) {
         // no more threads to be had
     }

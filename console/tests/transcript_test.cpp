@@ -165,7 +165,8 @@ TEST(Transcript, StartsWithItsHeadingUnlessItContinuesAHandedScreen) {
             handed.line_end();
             host.set_environment(kScreenVariable, handed.snapshot());
         }
-        Console console(host, true, Console::Output::transcript, "tidewrdn (Tidewarden) 1.0, run 2026-12-25 06:00:01 +0100");
+        Console console(host, true, Console::Output::transcript,
+                        "tidewrdn (Tidewarden) 1.0, run 2026-12-25 06:00:01 +0100");
         console.run([&] { console.print_line("The updater's line"); });
         EXPECT_EQ(host.output(), handed_over ? "The updater's line\n"
                                              : "tidewrdn (Tidewarden) 1.0, run 2026-12-25 06:00:01 +0100\n"

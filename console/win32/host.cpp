@@ -223,7 +223,8 @@ public:
     StartOutcome run_program(const std::vector<std::string>& arguments, const std::string& screen) override {
         const std::wstring application = widen(arguments.front());
         std::wstring command;
-        for (const std::string& argument : arguments) command += (command.empty() ? L"\"" : L" \"") + widen(argument) + L"\"";
+        for (const std::string& argument : arguments)
+            command += (command.empty() ? L"\"" : L" \"") + widen(argument) + L"\"";
 
         SetEnvironmentVariableW(widen(kScreenVariable).c_str(), widen(screen).c_str());
         STARTUPINFOW startup{};

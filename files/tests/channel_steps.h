@@ -21,6 +21,17 @@ inline std::string failure_of(ConsoleRig& rig, const std::function<void(Console&
     return message;
 }
 
+// Where opening `name` with `mode` failed, as the message tells it; "" when it opened.
+inline std::string failure_place_of(ConsoleRig& rig, const std::string& name, FileMode mode) {
+    try {
+        rig.console.files().open(name, 1, mode, true);
+        rig.console.files().close(1);
+    } catch (const DosError& error) {
+        return error.place;
+    }
+    return std::string();
+}
+
 // Writes `lines` as the new content of the file `name`, as the node update does.
 inline void replace_file(Console& c, const std::string& name, const std::vector<std::string>& lines) {
     c.files().open(name, 1, FileMode::read, true);

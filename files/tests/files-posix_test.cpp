@@ -23,20 +23,11 @@ namespace fs = std::filesystem;
 // What a message says, after the DOS text, of a folder or a drive mapping.
 TEST(Files, AMessageSaysWhatToDoAboutAFolderOrADrivesMapping) {
     ConsoleRig rig;
-    auto place_of = [&](const char* name, FileMode mode) {
-        try {
-            rig.console.files().open(name, 1, mode, true);
-            rig.console.files().close(1);
-        } catch (const DosError& error) {
-            return error.place;
-        }
-        return std::string();
-    };
     // A settings file made in a folder that refuses new files, such as a current folder the operator may not write.
     rig.folder.make_folder("LOCKED");
     if (refuse_new_files(rig.folder.path() + "/LOCKED")) {
         for (FileMode mode : {FileMode::write, FileMode::append})
-            EXPECT_EQ(place_of("C:\\LOCKED\\drive.dat", mode),
+            EXPECT_EQ(failure_place_of(rig, "C:\\LOCKED\\drive.dat", mode),
                       "opening C:\\LOCKED\\drive.dat (its folder may not be written)");
     }
 

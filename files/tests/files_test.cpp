@@ -80,24 +80,17 @@ TEST(Files, NamesAreMatchedIgnoringCaseAndANewNameIsWrittenAsGiven) {
 TEST(Files, AMessageSaysWhatToDo) {
     ConsoleRig rig;
     rig.folder.write("PCB/readonly.dat", "old\r\n");
-    fs::permissions(rig.folder.path() + "/PCB/readonly.dat", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-    auto place_of = [&](const char* name, FileMode mode) {
-        try {
-            rig.console.files().open(name, 1, mode, true);
-            rig.console.files().close(1);
-        } catch (const DosError& error) {
-            return error.place;
-        }
-        return std::string();
-    };
-    EXPECT_EQ(place_of("C:\\PCB\\readonly.dat", FileMode::write), "opening C:\\PCB\\readonly.dat (it is read-only)");
-
+    fs::permissions(rig.folder.path() + "/PCB/readonly.dat",
+                    fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    EXPECT_EQ(failure_place_of(rig, "C:\\PCB\\readonly.dat", FileMode::write),
+              "opening C:\\PCB\\readonly.dat (it is read-only)");
 }
 
 TEST(Files, FailuresGiveTheDosMessages) {
     ConsoleRig rig;
     rig.folder.write("PCB/readonly.dat", "old\r\n");
-    fs::permissions(rig.folder.path() + "/PCB/readonly.dat", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    fs::permissions(rig.folder.path() + "/PCB/readonly.dat",
+                    fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     rig.folder.make_folder("PCB/folder.dat");
     rig.folder.write("one.dat", "1\r\n");
     rig.folder.write("big.dat", "40000\r\n");

@@ -69,7 +69,8 @@ public:
             return false;  // opened afresh, it tells what went wrong
         }
         if (!same_file(now, info_) || now.nFileSizeHigh != info_.nFileSizeHigh ||
-            now.nFileSizeLow != info_.nFileSizeLow || CompareFileTime(&now.ftLastWriteTime, &info_.ftLastWriteTime) != 0)
+            now.nFileSizeLow != info_.nFileSizeLow ||
+            CompareFileTime(&now.ftLastWriteTime, &info_.ftLastWriteTime) != 0)
             return false;
         handle_ = std::move(handle);
         return true;

@@ -120,9 +120,9 @@ std::unique_ptr<WriteFile> make_replacement(Found found, Handle target, const BY
                                             PSECURITY_DESCRIPTOR security, std::string dos_name) {
     const std::string name = found.name;
     std::string message_name = dos_name;
-    return std::make_unique<Replacement>(
-        std::make_unique<Win32Replacement>(std::move(found), std::move(target), old_info, security, std::move(dos_name)),
-        name, std::move(message_name));
+    return std::make_unique<Replacement>(std::make_unique<Win32Replacement>(std::move(found), std::move(target),
+                                                                            old_info, security, std::move(dos_name)),
+                                         name, std::move(message_name));
 }
 
 Win32Replacement::Win32Replacement(Found found, Handle target, const BY_HANDLE_FILE_INFORMATION& old_info,

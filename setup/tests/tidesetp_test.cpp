@@ -406,7 +406,8 @@ TEST(Tidesetp, AScriptedUseWithBothEndsOnPipesWritesAPlainTranscriptLineByLine) 
         PipedProgram run(TIDESETP, folder.path(), {{"TIDEWARDEN_DRIVE_C", folder.path()}}, use.keys, options);
         ASSERT_EQ(run.wait_exit(20), 0) << use.name << ":\n" << run.output();
 
-        std::vector<std::string> expected = title_box_lines(" Configuration Module Version 1.0 for Tidewarden 1.0 ", 10);
+        std::vector<std::string> expected =
+            title_box_lines(" Configuration Module Version 1.0 for Tidewarden 1.0 ", 10);
         expected.insert(expected.end(), use.setup_lines.begin(), use.setup_lines.end());
         for (const char* frame : {" Loading.........", " Loading......", " Loading.........", " Loading...."})
             expected.push_back(frame);

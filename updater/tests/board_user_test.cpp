@@ -292,7 +292,8 @@ TEST(AgainstABoardUser, AWriterThatHoldsTheNodeFileOpenNeverWritesIntoADeletedFi
         if (lets_go) {
             letting_go = std::thread([&] {
                 // Once the new content waits beside the old file, a moment later.
-                for (int waited = 0; waited < 5000 && others_in(folder->path() + "/PCB").empty(); ++waited) usleep(1000);
+                for (int waited = 0; waited < 5000 && others_in(folder->path() + "/PCB").empty(); ++waited)
+                    usleep(1000);
                 usleep(200 * 1000);
                 close(writer);
             });

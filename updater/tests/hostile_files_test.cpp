@@ -29,7 +29,8 @@ std::string garbage(std::size_t size, unsigned seed) {
 TEST(HostileFiles, ASettingsFileMissingDamagedOrRefusedEndsTheRunBeforeAnyNodeFile) {
     struct Case {
         const char* file;
-        std::string content;  // "<folder>": a folder of that name; "<missing>": none; "<refused:...>": an open refused so
+        std::string
+            content;  // "<folder>": a folder of that name; "<missing>": none; "<refused:...>": an open refused so
         std::string shown;    // what the screen must show
     };
     const Case cases[] = {
@@ -65,9 +66,10 @@ TEST(HostileFiles, ASettingsFileMissingDamagedOrRefusedEndsTheRunBeforeAnyNodeFi
         SCOPED_TRACE(std::string(c.file) + " holding " + c.content.substr(0, 20));
         auto file_system = std::make_unique<FaultyFileSystem>();
         if (c.content.starts_with("<refused:"))
-            file_system->refuse_opening(c.file, DosError{c.content == "<refused:busy>" ? DosCode::permission_denied
-                                                                                       : DosCode::path_file_access_error,
-                                                         std::string("opening ") + c.file});
+            file_system->refuse_opening(
+                c.file,
+                DosError{c.content == "<refused:busy>" ? DosCode::permission_denied : DosCode::path_file_access_error,
+                         std::string("opening ") + c.file});
         HostileRig rig({}, std::move(file_system));
         std::remove((rig.folder.path() + "/" + c.file).c_str());
         if (c.content == "<folder>")

@@ -36,7 +36,8 @@ struct HostileRig : ConsoleRig {
     }
     bool all_untouched() const {
         for (const auto& [node, identity] : identities)
-            if (file_identity(node_file(node)) != identity || folder.read(node + "/pcboard.dat") != pcboard_dat()) return false;
+            if (file_identity(node_file(node)) != identity || folder.read(node + "/pcboard.dat") != pcboard_dat())
+                return false;
         return true;
     }
 };

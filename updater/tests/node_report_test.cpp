@@ -123,7 +123,8 @@ TEST(NodeReport, ReadersInFlightKeepNodeOrderAndNameTheFirstNodeThatFails) {
             EXPECT_EQ(suspend, std::to_string(node) + (node == 1 ? "" : "*")) << line;
         }
 
-        for (int node : {31, 7, 19}) std::filesystem::remove(rig.folder.path() + "/" + node_folder(node) + "/pcboard.dat");
+        for (int node : {31, 7, 19})
+            std::filesystem::remove(rig.folder.path() + "/" + node_folder(node) + "/pcboard.dat");
         NodeReport failed = report_nodes(rig.console.files(), {"C", "PCB", "40"}, false, readers);
         EXPECT_EQ(failed.exit_code, 2);
         EXPECT_EQ(failed.err, "File not found - opening C:\\PCB7\\pcboard.dat (node 7)\n");

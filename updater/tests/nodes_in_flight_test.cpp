@@ -148,7 +148,8 @@ bool link_to_the_node_before(TempFolder& folder, std::initializer_list<int> node
     for (int node : nodes) {
         std::filesystem::remove_all(folder.path() + "/" + node_folder(node));
         std::error_code error;
-        std::filesystem::create_directory_symlink(node_folder(node - 1), folder.path() + "/" + node_folder(node), error);
+        std::filesystem::create_directory_symlink(node_folder(node - 1), folder.path() + "/" + node_folder(node),
+                                                  error);
         if (error) return false;
     }
     return true;
