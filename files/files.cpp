@@ -71,6 +71,7 @@ struct Files::Channel {
     }
 
     void flush() {
+        if (pending.empty()) return;  // a file that is complete takes no more, not even nothing
         sink->write(pending);
         pending.clear();
     }

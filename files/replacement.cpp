@@ -54,7 +54,6 @@ Replacement::Replacement(std::unique_ptr<ReplacementSteps> steps, const std::str
 }
 
 void Replacement::write(std::string_view bytes) {
-    if (bytes.empty()) return;  // what a channel's close writes out when nothing is left
     if (state_ == State::failed)
         throw DosError{DosCode::device_io_error, "writing " + dos_name_ + " (an earlier step failed)"};
     if (state_ != State::writing)
