@@ -36,18 +36,6 @@ std::string version_text(const ProgramAbout& about) {
            "There is NO WARRANTY, to the extent permitted by law.\n";
 }
 
-// Seconds from 1970-01-01 to the moment `fields` names, read as UTC.
-long long seconds_as_utc(const std::tm& fields) {
-    // Days from the civil date, after Howard Hinnant's days_from_civil.
-    long long year = fields.tm_year + 1900LL - (fields.tm_mon < 2);
-    long long era = (year >= 0 ? year : year - 399) / 400;
-    long long year_of_era = year - era * 400;
-    long long day_of_year = (153 * (fields.tm_mon + (fields.tm_mon > 1 ? -2 : 10)) + 2) / 5 + fields.tm_mday - 1;
-    long long day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
-    long long days = era * 146097 + day_of_era - 719468;
-    return days * 86400 + fields.tm_hour * 3600 + fields.tm_min * 60 + fields.tm_sec;
-}
-
 // Shell-quoted enough to show where a strange argument begins and ends.
 std::string shown(const std::string& arg) {
     std::string out = "'";
@@ -89,16 +77,19 @@ std::optional<CommandLineAnswer> answer_command_line(const ProgramAbout& about, 
 }
 
 LocalTime local_time_now() {
+    // The offset: the local fields read as UTC, less the moment itself.
     std::time_t now = std::time(nullptr);
-    std::tm local{}, utc{};
+    std::tm local{};
 #ifdef _WIN32
     localtime_s(&local, &now);
-    gmtime_s(&utc, &now);
+    std::tm as_utc = local;
+    std::time_t local_as_utc = _mkgmtime(&as_utc);
 #else
     localtime_r(&now, &local);
-    gmtime_r(&now, &utc);
+    std::tm as_utc = local;
+    std::time_t local_as_utc = timegm(&as_utc);
 #endif
-    return LocalTime{local, static_cast<long>(seconds_as_utc(local) - seconds_as_utc(utc))};
+    return LocalTime{local, static_cast<long>(local_as_utc - now)};
 }
 
 std::string run_heading(const ProgramAbout& about, const LocalTime& when) {
