@@ -55,7 +55,7 @@ std::string kind_of(const struct stat& st) {
 }
 
 void refuse_unless_regular(const struct stat& st, const std::string& place) {
-    if (S_ISDIR(st.st_mode)) fail(EISDIR, place);
+    if (S_ISDIR(st.st_mode)) fail(EISDIR, place, "it is a folder");
     if (!S_ISREG(st.st_mode)) fail(EACCES, place, "it is " + kind_of(st));
 }
 

@@ -148,9 +148,7 @@ TEST(UpdateNodeFile, FailuresEndTheProgramAndLeaveTheNodeFileAsItWas) {
         rig.folder.make_folder("PCB/pcboard.dat");
         auto failure = failing_update(rig, "C:\\PCB\\pcboard.dat");
         EXPECT_EQ(failure.exit_code, 1);
-        // Windows adds "(it is a folder)".
-        EXPECT_TRUE(failure.message.starts_with("Path/File access error - opening C:\\PCB\\pcboard.dat"))
-            << failure.message;
+        EXPECT_EQ(failure.message, "Path/File access error - opening C:\\PCB\\pcboard.dat (it is a folder)");
     }
 }
 
