@@ -1,12 +1,13 @@
-// The whole road: the built tidesetp, with tidewrdn beside it, in a pseudo-terminal.
+// The built tidesetp, with tidewrdn beside it, in a pseudo-terminal or on pipes:
+// the cases run on this machine's programs alone. Those run for every start,
+// under wine too, are the suite in tests/programs.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
-#include <random>
-#include <regex>
 
+#include "tests/harness/keyboard_noise.h"
 #include "tests/harness/piped_program.h"
 #include "tests/harness/pty_session.h"
 #include "updater/tests/event_questions.h"
@@ -50,92 +51,6 @@ struct Road {
     }
 };
 
-TEST(Tidesetp, OneCompleteAllNodesUse) {
-    Road road;
-    PtySession& s = *road.session;
-    road.set_up("c", "pcb", "3", "A");
-    ASSERT_TRUE(s.wait_for_text("Press Any Key To Load Tidewarden"));
-    EXPECT_EQ(s.color(21, 6), 7);
-    EXPECT_EQ(s.color(11, 6), 4);
-    EXPECT_EQ(s.character(1, 4), U'┌');
-    s.type(" ");
-    ASSERT_TRUE(s.wait_for_text("Loading"));
-    EXPECT_EQ(s.color(1, 2), 6);
-
-    ASSERT_TRUE(s.wait_for_text("Tidewarden Version 1.0 for Pcboard 14.5", 10));
-    std::string screen;
-    ASSERT_TRUE(answer_in_turn(s, kActiveEventQuestions, {"Y", "03:15", "y", "10", "y", "20", "n"}, screen)) << screen;
-    ASSERT_TRUE(s.wait_for_text("Finished Running Tidewarden", 10));
-    EXPECT_EQ(s.row_text(1), " Node:  1 Modified");
-    EXPECT_EQ(s.row_text(3), " Node:  3 Modified");
-    EXPECT_EQ(s.wait_exit(), 0);
-    EXPECT_EQ(s.row_text(4), " Finished Running Tidewarden") << "the screen stays as the updater left it";
-
-    for (const char* node : {"PCB", "PCB2", "PCB3"}) {
-        EXPECT_EQ(event_lines(road.folder.read(std::string(node) + "/pcboard.dat")),
-                  (EventLines{"-1", "03:15", "10", "-1", "0", "20"}))
-            << node;
-    }
-    EXPECT_EQ(road.folder.read("dir.dat"), "pcb\r\n");
-    EXPECT_EQ(road.folder.read("total.dat"), "YES\r\n");
-    EXPECT_FALSE(road.folder.exists("drive.dat"));
-    EXPECT_FALSE(road.folder.exists("nodes.dat"));
-}
-
-TEST(Tidesetp, OneCompleteIndividualNodesUse) {
-    Road road;
-    PtySession& s = *road.session;
-    road.set_up("C", "PCB", "3", "i");
-    ASSERT_TRUE(s.wait_for_text("Enter Node Number To Set ?"));
-    EXPECT_EQ(s.row_text(1), " [ 1 ]");
-    EXPECT_EQ(s.row_text(3), " [ 3 ]");
-    EXPECT_EQ(s.row_text(4), "");
-    EXPECT_EQ(s.color(22, 6), 3);
-    s.type("3\r");
-    road.answer("Would you like to set more ?", "y");
-    // The prompts are written again over their earlier answers: the cursor tells which one waits.
-    ASSERT_TRUE(s.wait_until([&] { return s.cursor_row() == 22; }));
-    s.type("1\r");
-    ASSERT_TRUE(s.wait_until([&] { return s.cursor_row() == 23; }));
-    s.type("n\r");
-    ASSERT_TRUE(s.wait_for_text("Press Any Key To Load Tidewarden"));
-    EXPECT_EQ(road.folder.read("numbers.dat"), "3\r\n1\r\n");
-    s.type("x");
-    road.answer("Is a Timed Event Active (Y/N) ?", "n");
-    ASSERT_TRUE(s.wait_for_text("Finished Running Tidewarden", 10));
-    EXPECT_EQ(s.row_text(13), " Node: 3 Modified");
-    EXPECT_EQ(s.row_text(14), " Node: 1 Modified");
-    EXPECT_EQ(s.wait_exit(), 0);
-
-    EXPECT_EQ(road.line("PCB3", 112), "0");
-    EXPECT_EQ(road.line("PCB", 112), "0");
-    EXPECT_EQ(road.folder.read("PCB2/pcboard.dat"), pcboard_dat());
-    for (const char* gone : {"drive.dat", "nodes.dat", "numbers.dat"}) EXPECT_FALSE(road.folder.exists(gone)) << gone;
-    EXPECT_EQ(road.folder.read("total.dat"), "NO\r\n");
-}
-
-// 10,000 bytes of everything a keyboard or a terminal can send but Enter and
-// Ctrl-C: control keys, NUL, Ctrl-Z, escape sequences, broken UTF-8 and
-// characters that code page 437 lacks. Then enough Backspaces to empty the entry.
-std::string keyboard_noise(unsigned seed) {
-    std::mt19937 random(seed);
-    std::string noise;
-    while (noise.size() < 10000) {
-        switch (random() % 50) {
-            case 0: noise += "\x1b[A"; break;
-            case 1: noise += "\x1b[15~"; break;
-            case 2: noise += "\xe2\x82\xac"; break;  // the euro sign
-            case 3: noise += "\xe6\x97\xa5"; break;  // a CJK character
-            case 4: noise += "\xc3\xa9"; break;      // é, which code page 437 has
-            default: {
-                char byte = static_cast<char>(random() & 0xFF);
-                if (byte != '\r' && byte != '\n' && byte != 3) noise += byte;
-            }
-        }
-    }
-    return noise + std::string(300, '\x7f');
-}
-
 TEST(Tidesetp, NoiseTypedAtEveryPromptOfBothProgramsLeavesOnlyTheAnswer) {
     Road road;
     PtySession& s = *road.session;
@@ -168,19 +83,6 @@ TEST(Tidesetp, NoiseTypedAtEveryPromptOfBothProgramsLeavesOnlyTheAnswer) {
     EXPECT_EQ(road.folder.read("total.dat"), "NO\r\n");
 }
 
-TEST(Tidesetp, CtrlCAmidNoiseBreaksOffAndLeavesTheTerminalAsItWas) {
-    Road road;
-    PtySession& s = *road.session;
-    ASSERT_TRUE(s.wait_for_text("What is your drive your nodes are stored on ?"));
-    std::string noise = keyboard_noise(99);
-    s.type(noise.substr(0, 5000) + "\x03");
-    ASSERT_TRUE(s.wait_for_text("*Break*")) << s.screen_text();
-    ASSERT_TRUE(s.wait_for_text("Hit any key to return to system"));
-    EXPECT_EQ(s.press_keys_until_exit(), 1);
-    EXPECT_EQ(s.terminal_modes(), s.modes_at_start());
-    EXPECT_FALSE(road.folder.exists("drive.dat"));
-}
-
 // In the terminal: Ctrl-C at the key wait ends tidesetp as *Break*, and no updater starts.
 TEST(Tidesetp, CtrlCAtTheKeyWaitBreaksOffWithoutLoadingTheUpdater) {
     Road road;
@@ -193,20 +95,6 @@ TEST(Tidesetp, CtrlCAtTheKeyWaitBreaksOffWithoutLoadingTheUpdater) {
     EXPECT_EQ(s.press_keys_until_exit(), 1);
     EXPECT_EQ(s.screen_text().find("Is a Timed Event Active"), std::string::npos) << "the updater started";
     EXPECT_TRUE(road.folder.exists("nodes.dat")) << "the settings files stay";
-}
-
-TEST(Tidesetp, KeysTypedDuringTheAnimationReachTheUpdater) {
-    Road road;
-    PtySession& s = *road.session;
-    road.set_up("C", "PCB", "2", "a");
-    road.load_updater();
-    ASSERT_TRUE(s.wait_for_text("Loading"));
-    s.type("n\r");  // the updater's first answer, typed before it has started
-    ASSERT_TRUE(s.wait_for_text("Finished Running Tidewarden", 10)) << s.screen_text();
-    EXPECT_EQ(s.row_text(12), "            Is a Timed Event Active (Y/N) ? n");
-    EXPECT_EQ(s.wait_exit(), 0);
-    EXPECT_EQ(road.line("PCB2", 112), "0");
-    EXPECT_EQ(road.folder.read("PCB3/pcboard.dat"), pcboard_dat());
 }
 
 TEST(Tidesetp, StartsTheUpdaterBesideItThroughComspecWithSlashCAndItsFullPath) {
@@ -334,108 +222,6 @@ TEST(Tidesetp, AnUpdaterThatFailsBeforeItDrawsLeavesTheLastLoadingFrame) {
     EXPECT_EQ(s.row_text(2), "");
     EXPECT_EQ(s.row_text(3).substr(0, 36), "File not found - opening numbers.dat");
     EXPECT_EQ(s.press_keys_until_exit(), 1);
-}
-
-// The title box as a transcript shows it: the box in UTF-8 with `title` and the author in it.
-std::vector<std::string> title_box_lines(const std::string& title, int title_column) {
-    auto rule = [](const char* left, const char* right) {
-        std::string line = std::string("   ") + left;
-        for (int i = 0; i < 68; ++i) line += "─";
-        return line + right;
-    };
-    auto inside = [](const std::string& text, int column) {
-        std::string cells(68, ' ');
-        cells.replace(static_cast<std::size_t>(column - 5), text.size(), text);
-        return "   │" + cells + "│";
-    };
-    const std::string empty = inside("", 5);
-    return {rule("┌", "┐"), inside(title, title_column), empty, inside(" Written By : Zentrevik ", 26),
-            rule("├", "┤"), empty, empty, empty, rule("└", "┘")};
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
-        lines.push_back(text.substr(start, end - start));
-    if (start < text.size()) lines.push_back(text.substr(start) + "<no line end>");
-    return lines;
-}
-
-TEST(Tidesetp, AScriptedUseWithBothEndsOnPipesWritesAPlainTranscriptLineByLine) {
-    struct Use {
-        std::string name;
-        std::string keys;
-        std::vector<std::string> setup_lines;  // between the title box and the loading animation
-        std::vector<std::string> updater_lines;  // after the updater's title box
-    };
-    const std::string q = "            ";  // the updater's questions stand in column 13
-    const Use uses[] = {
-        {"all nodes",
-         "C\rPCB\r3\rA\r Y\r04:00\rN\r05:30\rY\r5\rY\r10\rN\r",
-         {"     What is your drive your nodes are stored on ? C", "     What is your nodes directory EX. PCB ? PCB",
-          "     How many nodes do you have ? 3", "     Would you like to set All or Individual nodes [ A / I ] ? A",
-          "     Press Any Key To Load Tidewarden"},
-         {q + "Is a Timed Event Active (Y/N) ? Y", q + "Time to Begin Event (Military time) Ex. 06:00 ? 04:00",
-          q + "Is this the time correct time 04:00                (Y/N) ? N",
-          q + "Time to Begin Event (Military time) Ex. 06:00 ? 05:30",
-          q + "Is this the time correct time 05:30                (Y/N) ? Y",
-          q + "Minutes Prior to Suspend All Activity ? 5", q + "Disallow Uploads Prior to an Event ? Y",
-          q + "Minutes Prior to Disallow Uploads ? 10", q + "Would You Like The Event To Be A Sliding One (Y/N)? N",
-          " Node:  1 Modified", " Node:  2 Modified", " Node:  3 Modified", " Finished Running Tidewarden"}},
-        {"chosen nodes",
-         "C\rPCB\r3\rI\r3\ry\r1\rn\r N\r",
-         {"     What is your drive your nodes are stored on ? C", "     What is your nodes directory EX. PCB ? PCB",
-          "     How many nodes do you have ? 3", "     Would you like to set All or Individual nodes [ A / I ] ? I",
-          " [ 1 ]", " [ 2 ]", " [ 3 ]", std::string(54, ' ') + " Number Of Available",
-          std::string(57, ' ') + " Nodes To Set", "     Enter Node Number To Set ? 3",
-          "     Would you like to set more ? y", "     Enter Node Number To Set ? 1",
-          "     Would you like to set more ? n", " Press Any Key To Load Tidewarden"},
-         {q + "Is a Timed Event Active (Y/N) ? N", " Node: 3 Modified", " Node: 1 Modified",
-          " Finished Running Tidewarden"}},
-    };
-    // The nodes start from an active event, which both uses change.
-    const EventLines before{"-1", "02:00", "3", "0", "-1", "7"};
-    for (const Use& use : uses) {
-        TempFolder folder;
-        make_node_tree(folder, "PCB", 3);
-        for (const char* node : {"PCB", "PCB2", "PCB3"})
-            folder.write(std::string(node) + "/pcboard.dat", with_event_lines(pcboard_dat(), before));
-        PipedOptions options;
-        options.keys_on_pipe = true;
-        PipedProgram run(TIDESETP, folder.path(), {{"TIDEWARDEN_DRIVE_C", folder.path()}}, use.keys, options);
-        ASSERT_EQ(run.wait_exit(20), 0) << use.name << ":\n" << run.output();
-
-        std::vector<std::string> expected =
-            title_box_lines(" Configuration Module Version 1.0 for Tidewarden 1.0 ", 10);
-        expected.insert(expected.end(), use.setup_lines.begin(), use.setup_lines.end());
-        for (const char* frame : {" Loading.........", " Loading......", " Loading.........", " Loading...."})
-            expected.push_back(frame);
-        for (const std::string& line : title_box_lines(" Tidewarden Version 1.0 for Pcboard 14.5 ", 17))
-            expected.push_back(line);
-        expected.insert(expected.end(), use.updater_lines.begin(), use.updater_lines.end());
-        // The log says which run it is; the updater, which goes on on the same screen, adds no line of its own.
-        std::vector<std::string> lines = lines_of(run.output());
-        ASSERT_FALSE(lines.empty());
-        EXPECT_TRUE(std::regex_match(lines.front(), std::regex(R"(tidesetp \(Tidewarden\) 1\.0, run )"
-                                                               R"(20\d\d-\d\d-\d\d \d\d:\d\d:\d\d [+-]\d{4})")))
-            << lines.front();
-        lines.erase(lines.begin());
-        EXPECT_EQ(lines, expected) << use.name << ":\n" << run.output();
-        EXPECT_EQ(run.output().find_first_of("\x1b\a\r"), std::string::npos) << use.name;
-
-        const bool all = use.name == "all nodes";
-        EventLines set = all ? EventLines{"-1", "05:30", "5", "-1", "0", "10"} : before;
-        if (!all) set[0] = "0";  // switched off, the rest kept
-        for (const char* node : {"PCB", "PCB3"})
-            EXPECT_EQ(folder.read(std::string(node) + "/pcboard.dat"), with_event_lines(pcboard_dat(), set))
-                << use.name << " " << node;
-        EXPECT_EQ(event_lines(folder.read("PCB2/pcboard.dat")), all ? set : before) << use.name;
-        EXPECT_EQ(folder.read("dir.dat"), "PCB\r\n");
-        EXPECT_EQ(folder.read("total.dat"), all ? "YES\r\n" : "NO\r\n");
-        for (const char* gone : {"drive.dat", "nodes.dat", "numbers.dat"})
-            EXPECT_FALSE(folder.exists(gone)) << use.name << " " << gone;
-    }
 }
 
 // The README's timed job, with node 4's folder missing: the job fails, and says

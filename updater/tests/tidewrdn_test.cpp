@@ -175,53 +175,6 @@ TEST(Tidewrdn, ChosenNodesInactiveRun) {
     EXPECT_TRUE(folder.exists("total.dat"));
 }
 
-TEST(Tidewrdn, AFailingNodeEndsWithItsMessageAndDamagesNothing) {
-    struct Case {
-        const char* name;
-        std::function<void(const TempFolder&)> break_node_3;
-        const char* message;
-        long file_size_limit;
-    } cases[] = {
-        {"missing folder", [](const TempFolder& f) { std::filesystem::remove_all(f.path() + "/PCB3"); },
-         "Path not found - opening C:\\PCB3\\pcboard.dat", -1},
-        {"read-only file", [](const TempFolder& f) { chmod((f.path() + "/PCB3/pcboard.dat").c_str(), 0444); },
-         "Path/File access error - opening C:\\PCB3\\pcboard.dat", -1},
-        {"folder as node file",
-         [](const TempFolder& f) {
-             std::filesystem::remove(f.path() + "/PCB3/pcboard.dat");
-             f.make_folder("PCB3/pcboard.dat");
-         },
-         "Path/File access error - opening C:\\PCB3\\pcboard.dat", -1},
-        {"full disk", [](const TempFolder&) {}, "Disk full - writing C:\\PCB\\pcboard.dat", 1000},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        TempFolder folder;
-        write_settings(folder, {});
-        make_node_tree(folder, "PCB", 3);
-        c.break_node_3(folder);
-        PtyOptions options = tidewrdn_in(folder);
-        options.file_size_limit = c.file_size_limit;
-        PtySession session(options);
-        answer(session, "Is a Timed Event Active (Y/N) ?", "n");
-        ASSERT_TRUE(session.wait_for_text("Hit any key to return to system")) << session.screen_text();
-        EXPECT_NE(session.screen_text().find(c.message), std::string::npos) << session.screen_text();
-        EXPECT_EQ(session.press_keys_until_exit(), 1);
-
-        if (c.file_size_limit < 0) {
-            EXPECT_EQ(line_of(folder.read("PCB/pcboard.dat"), 112), "0") << "nodes before it stay updated";
-            EXPECT_EQ(line_of(folder.read("PCB2/pcboard.dat"), 112), "0");
-        } else {
-            EXPECT_EQ(folder.read("PCB/pcboard.dat"), pcboard_dat());
-        }
-        if (std::filesystem::is_regular_file(folder.path() + "/PCB3/pcboard.dat")) {
-            EXPECT_EQ(folder.read("PCB3/pcboard.dat"), pcboard_dat());
-        }
-        for (const char* kept : {"drive.dat", "dir.dat", "nodes.dat", "total.dat"}) EXPECT_TRUE(folder.exists(kept));
-        EXPECT_EQ(folder.entry_count("PCB"), 1) << "no temporary file is left";
-    }
-}
-
 TEST(Tidewrdn, GivesTheTerminalBackAsItFoundItHoweverItEnds) {
     struct Ending {
         const char* name;
