@@ -10,49 +10,28 @@
 #include "tests/harness/keyboard_noise.h"
 #include "tests/harness/piped_program.h"
 #include "tests/harness/pty_session.h"
+#include "tests/programs/native_start.h"
+#include "tests/programs/road.h"
 #include "updater/tests/event_questions.h"
 #include "updater/tests/node_tree.h"
 
 namespace tw::test {
 namespace {
 
-struct Road {
-    TempFolder folder;
-    std::unique_ptr<PtySession> session;
-
-    explicit Road(std::map<std::string, std::string> environment = {}, const std::string& program = TIDESETP) {
-        make_node_tree(folder, "PCB", 3);
-        PtyOptions options;
-        options.program = program;
-        options.folder = folder.path();
-        environment["TIDEWARDEN_DRIVE_C"] = folder.path();
-        options.environment = environment;
-        session = std::make_unique<PtySession>(options);
-    }
-    void answer(const std::string& question, const std::string& reply) {
-        ASSERT_TRUE(session->wait_for_text(question)) << session->screen_text();
-        session->type(reply + "\r");
-    }
-    // Answers the four setup questions.
-    void set_up(const std::string& drive, const std::string& dir, const std::string& nodes,
-                const std::string& selection) {
-        answer("What is your drive your nodes are stored on ?", drive);
-        answer("What is your nodes directory EX. PCB ?", dir);
-        answer("How many nodes do you have ?", nodes);
-        answer("[ A / I ] ?", selection);
-    }
-    // Waits for the key prompt that ends the setup and presses a key.
-    void load_updater() {
-        ASSERT_TRUE(session->wait_for_text("Press Any Key To Load Tidewarden")) << session->screen_text();
-        session->type(" ");
-    }
-    std::string line(const std::string& node, int number) const {
-        return line_of(folder.read(node + "/pcboard.dat"), number);
-    }
+// tidesetp on a BBS of three nodes, with `environment` added, started from `program`.
+struct TidesetpRoad : Road<NativeStart> {
+    explicit TidesetpRoad(std::map<std::string, std::string> environment = {},
+                          std::string program = NativeStart::program_path("tidesetp"))
+        : Road(NativeStart{}, "tidesetp", Started::kAsAnOperatorDoes,
+               [&](const TempFolder&, PtyOptions& options) {
+                   options.environment.merge(environment);
+                   options.program = program;
+                   return nothing_in_the_way();
+               }) {}
 };
 
 TEST(Tidesetp, NoiseTypedAtEveryPromptOfBothProgramsLeavesOnlyTheAnswer) {
-    Road road;
+    TidesetpRoad road;
     PtySession& s = *road.session;
     unsigned seed = 1;
     auto answer_through_noise = [&](const std::string& question, const std::string& reply) {
@@ -85,7 +64,7 @@ TEST(Tidesetp, NoiseTypedAtEveryPromptOfBothProgramsLeavesOnlyTheAnswer) {
 
 // In the terminal: Ctrl-C at the key wait ends tidesetp as *Break*, and no updater starts.
 TEST(Tidesetp, CtrlCAtTheKeyWaitBreaksOffWithoutLoadingTheUpdater) {
-    Road road;
+    TidesetpRoad road;
     PtySession& s = *road.session;
     road.set_up("C", "PCB", "3", "A");
     ASSERT_TRUE(s.wait_for_text("Press Any Key To Load Tidewarden"));
@@ -106,7 +85,7 @@ TEST(Tidesetp, StartsTheUpdaterBesideItThroughComspecWithSlashCAndItsFullPath) {
                           "stty -a > \"$(dirname \"$0\")/modes\"\n"
                           "echo interpreter ran\n");
     chmod(recorder.c_str(), 0755);
-    Road road({{"COMSPEC", recorder}});
+    TidesetpRoad road({{"COMSPEC", recorder}});
     PtySession& s = *road.session;
     road.set_up("C", "PCB", "2", "A");
     road.load_updater();
@@ -114,7 +93,7 @@ TEST(Tidesetp, StartsTheUpdaterBesideItThroughComspecWithSlashCAndItsFullPath) {
     EXPECT_EQ(s.wait_exit(), 0);
     // The updater beside tidesetp by its full path: the interpreter runs no tidewrdn of the current folder.
     EXPECT_EQ(interpreter.read("args"),
-              "/C\n" + std::filesystem::path(TIDESETP).parent_path().string() + "/tidewrdn\n");
+              "/C\n" + std::string(PROGRAMS) + "/tidewrdn\n");
     // The keyboard as the updater wants it from the first moment: nothing echoed, no line
     // editing, Ctrl-C a key and no signal; the output as the terminal had it.
     std::string modes = interpreter.read("modes");
@@ -142,9 +121,9 @@ TEST(Tidesetp, WithoutARunnableTidewrdnBesideItOrOnThePathSaysSoAndFails) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TempFolder alone;
-        std::filesystem::copy_file(TIDESETP, alone.path() + "/tidesetp");
+        std::filesystem::copy_file(NativeStart::program_path("tidesetp"), alone.path() + "/tidesetp");
         if (c.content) chmod(alone.write("tidewrdn", c.content).c_str(), static_cast<mode_t>(c.mode));
-        Road road({{"PATH", alone.path()}}, alone.path() + "/tidesetp");
+        TidesetpRoad road({{"PATH", alone.path()}}, alone.path() + "/tidesetp");
         PtySession& s = *road.session;
         road.set_up("C", "PCB", "2", "A");
         road.load_updater();
@@ -160,7 +139,7 @@ TEST(Tidesetp, WithoutARunnableTidewrdnBesideItOrOnThePathSaysSoAndFails) {
 // Keys typed all through the animation and the start of the updater reach the
 // updater's first entry, every one, none echoed, and Ctrl-C among them is a key.
 TEST(Tidesetp, KeysTypedAcrossTheHandOverAllReachTheUpdaterAsKeys) {
-    Road road;
+    TidesetpRoad road;
     PtySession& s = *road.session;
     road.set_up("C", "PCB", "2", "a");
     road.load_updater();
@@ -192,7 +171,7 @@ TEST(Tidesetp, KeysTypedAcrossTheHandOverAllReachTheUpdaterAsKeys) {
 // A read-only settings file is not deleted when the dialogue starts again;
 // the run ends with the DOS message and nothing after it is deleted.
 TEST(Tidesetp, ARestartThatMeetsAReadOnlySettingsFileEndsWithAccessError) {
-    Road road;
+    TidesetpRoad road;
     PtySession& s = *road.session;
     road.answer("What is your drive your nodes are stored on ?", "C");
     road.answer("What is your nodes directory EX. PCB ?", "PCB");
@@ -210,7 +189,7 @@ TEST(Tidesetp, ARestartThatMeetsAReadOnlySettingsFileEndsWithAccessError) {
 // The updater finds the screen as tidesetp left it, as on DOS: a failure before
 // it draws anything leaves the last loading frame and starts below the cursor.
 TEST(Tidesetp, AnUpdaterThatFailsBeforeItDrawsLeavesTheLastLoadingFrame) {
-    Road road;
+    TidesetpRoad road;
     PtySession& s = *road.session;
     road.set_up("C", "PCB", "2", "I");
     road.answer("Enter Node Number To Set ?", "");
@@ -232,12 +211,12 @@ TEST(Tidesetp, TheReadmesTimedJobFailsWithTheMessageOnStandardErrorWhenAnUpdateF
     PipedOptions options;
     options.keys_on_pipe = true;
     options.capture_errors = true;
-    PipedProgram run(TIDESETP, folder.path(), {{"TIDEWARDEN_DRIVE_C", folder.path()}},
-                     "C\rPCB\r4\rA\r Y\r04:00\rY\r5\rY\r10\rN\r", options);
-    EXPECT_EQ(run.wait_exit(20), 1) << run.output();
+    std::unique_ptr<PipedProgram> run =
+        NativeStart{}.on_pipes("tidesetp", folder, "C\rPCB\r4\rA\r Y\r04:00\rY\r5\rY\r10\rN\r", options);
+    EXPECT_EQ(run->wait_exit(20), 1) << run->output();
     const std::string message = "Path not found - opening C:\\PCB4\\pcboard.dat; no node was changed";
-    EXPECT_EQ(run.errors(), message + "\n");
-    EXPECT_NE(run.output().find(message), std::string::npos) << run.output();
+    EXPECT_EQ(run->errors(), message + "\n");
+    EXPECT_NE(run->output().find(message), std::string::npos) << run->output();
     EXPECT_EQ(folder.read("PCB3/pcboard.dat"), pcboard_dat()) << "a node changed";
     EXPECT_TRUE(folder.exists("nodes.dat")) << "the settings of a failed run stay";
 }

@@ -37,7 +37,7 @@ struct NativeStart {
     // A file size limit short of a node file: its writes fail as on a full disk.
     std::optional<InTheWay> fill_node_1_disk(const TempFolder&, PtyOptions& options) const {
         options.file_size_limit = 1000;
-        return InTheWay([] {});
+        return nothing_in_the_way();
     }
     // POSIX files have no share modes: an open refuses no other program.
     std::optional<InTheWay> hold_sharing_nothing(const TempFolder&, const std::string&) const { return std::nullopt; }

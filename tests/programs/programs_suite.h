@@ -11,45 +11,11 @@
 #include <set>
 
 #include "tests/harness/keyboard_noise.h"
-#include "tests/programs/program_start.h"
+#include "tests/programs/road.h"
 #include "updater/tests/event_questions.h"
 #include "updater/tests/node_tree.h"
 
 namespace tw::test {
-
-// A BBS of three nodes, and one of the programs started on it in a pseudo-terminal.
-template <ProgramStart Start>
-struct Road {
-    static constexpr double kPatience = Start::kPatience;
-    using BeforeStart = std::function<std::optional<InTheWay>(const TempFolder&, PtyOptions&)>;
-    TempFolder folder;
-    std::optional<InTheWay> in_the_way;  // goes once the program has, before the folder
-    std::unique_ptr<PtySession> session;
-
-    // `before_start` changes the BBS, or how the program starts, first; where it
-    // gives nothing, the program does not start and `session` stays empty.
-    Road(const Start& start, const std::string& program, Started started = Started::kAsAnOperatorDoes,
-         const BeforeStart& before_start = {}) {
-        make_node_tree(folder, "PCB", 3);
-        if (program == "tidewrdn") write_settings(folder, Settings{});
-        PtyOptions options = start.in_terminal(program, folder, started);
-        if (before_start && !(in_the_way = before_start(folder, options))) return;
-        session = std::make_unique<PtySession>(options);
-    }
-    void answer(const std::string& question, const std::string& reply) {
-        ASSERT_TRUE(session->wait_for_text(question, kPatience)) << session->screen_text();
-        session->type(reply + "\r");
-    }
-    // Answers tidesetp's four questions.
-    void set_up(const std::string& drive, const std::string& dir, const std::string& nodes,
-                const std::string& selection) {
-        answer("What is your drive your nodes are stored on ?", drive);
-        answer("What is your nodes directory EX. PCB ?", dir);
-        answer("How many nodes do you have ?", nodes);
-        answer("[ A / I ] ?", selection);
-    }
-    std::string node(const std::string& name) const { return folder.read(name + "/pcboard.dat"); }
-};
 
 // The names in each of the BBS's node folders.
 inline std::map<std::string, std::set<std::string>> node_folder_entries(const TempFolder& bbs) {
@@ -187,7 +153,6 @@ TYPED_TEST_P(Programs, OneCompleteChosenNodesUseWithKeysTypedDuringTheAnimation)
 TYPED_TEST_P(Programs, AFailingNodeFileGivesItsDosMessageChangesNoNodeAndGivesTheConsoleBack) {
     using Start = TypeParam;
     constexpr double kPatience = TestFixture::kPatience;
-    const auto and_nothing_more = [] { return std::optional<InTheWay>(InTheWay([] {})); };
     struct Case {
         const char* name;
         // Breaks the BBS; nothing where the start cannot break it so. A full disk is
@@ -197,22 +162,22 @@ TYPED_TEST_P(Programs, AFailingNodeFileGivesItsDosMessageChangesNoNodeAndGivesTh
     };
     const Case cases[] = {
         {"a missing node folder",
-         [&](const Start&, const TempFolder& bbs, PtyOptions&) {
+         [](const Start&, const TempFolder& bbs, PtyOptions&) {
              std::filesystem::remove_all(bbs.path() + "/PCB3");
-             return and_nothing_more();
+             return nothing_in_the_way();
          },
          "Path not found - opening C:\\PCB3\\pcboard.dat; no node was changed"},
         {"a read-only node file",
-         [&](const Start&, const TempFolder& bbs, PtyOptions&) {
+         [](const Start&, const TempFolder& bbs, PtyOptions&) {
              chmod((bbs.path() + "/PCB3/pcboard.dat").c_str(), 0444);
-             return and_nothing_more();
+             return nothing_in_the_way();
          },
          "Path/File access error - opening C:\\PCB3\\pcboard.dat (it is read-only); no node was changed"},
         {"a folder in the node file's place",
-         [&](const Start&, const TempFolder& bbs, PtyOptions&) {
+         [](const Start&, const TempFolder& bbs, PtyOptions&) {
              std::filesystem::remove(bbs.path() + "/PCB3/pcboard.dat");
              bbs.make_folder("PCB3/pcboard.dat");
-             return and_nothing_more();
+             return nothing_in_the_way();
          },
          "Path/File access error - opening C:\\PCB3\\pcboard.dat (it is a folder); no node was changed"},
         {"a node file another program holds, sharing nothing",

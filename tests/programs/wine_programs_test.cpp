@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "tests/programs/programs_suite.h"
+#include "tests/programs/road.h"
 #include "tests/programs/wine_start.h"
 
 namespace tw::test {
@@ -16,7 +17,7 @@ namespace {
 
 // How tidesetp.exe is started, and where its updater is to be found.
 struct Launch {
-    std::function<void(TempFolder&)> before_start = {};  // changes the BBS before the program starts on it
+    std::function<void(const TempFolder&)> before_start = {};  // changes the BBS before the program starts on it
     // From cmd.exe, as an operator starts it, which writes a line once the program ended;
     // else alone.
     bool from_cmd = true;
@@ -29,50 +30,34 @@ struct Launch {
 };
 
 // A BBS of three nodes, and tidesetp.exe started on it as `start` says.
-struct LaunchRoad {
-    TempFolder folder;
-    std::unique_ptr<PtySession> session;
-
-    explicit LaunchRoad(const Launch& start) {
-        make_node_tree(folder, "PCB", 3);
-        if (start.before_start) start.before_start(folder);
-        PtyOptions options = WineStart{}.in_terminal("tidesetp", folder);
-        if (!start.built_on_path) options.environment.erase("WINEPATH");
-        std::string programs = WINDOWS_BIN;
-        if (!start.copied.empty()) {
-            programs = folder.path() + "/" + start.tools;
-            std::filesystem::create_directory(programs);
-            for (const std::string& name : start.copied)
-                std::filesystem::copy_file(std::string(WINDOWS_BIN) + "/" + name, programs + "/" + name);
-        }
-        const std::string path = windows_path(programs + "/tidesetp.exe");
-        if (start.from_cmd)
-            options.arguments = {"cmd.exe", "/C",
-                                 std::string(start.without_comspec ? "set COMSPEC=& " : "") + path + " & echo " +
-                                     std::string(kAfterTheProgram)};
-        else
-            options.arguments = {path};
-        session = std::make_unique<PtySession>(options);
-    }
-    void answer(const std::string& question, const std::string& reply) {
-        ASSERT_TRUE(session->wait_for_text(question, 30)) << session->screen_text();
-        session->type(reply + "\r");
-    }
-    void set_up(const std::string& nodes, const std::string& selection) {
-        answer("What is your drive your nodes are stored on ?", "C");
-        answer("What is your nodes directory EX. PCB ?", "PCB");
-        answer("How many nodes do you have ?", nodes);
-        answer("[ A / I ] ?", selection);
-    }
-    std::string node(const std::string& name) const { return folder.read(name + "/pcboard.dat"); }
+struct LaunchRoad : Road<WineStart> {
+    explicit LaunchRoad(const Launch& start)
+        : Road(WineStart{}, "tidesetp", Started::kAsAnOperatorDoes, [&](const TempFolder& bbs, PtyOptions& options) {
+              if (start.before_start) start.before_start(bbs);
+              if (!start.built_on_path) options.environment.erase("WINEPATH");
+              std::string programs = WINDOWS_BIN;
+              if (!start.copied.empty()) {
+                  programs = bbs.path() + "/" + start.tools;
+                  std::filesystem::create_directory(programs);
+                  for (const std::string& name : start.copied)
+                      std::filesystem::copy_file(std::string(WINDOWS_BIN) + "/" + name, programs + "/" + name);
+              }
+              const std::string path = windows_path(programs + "/tidesetp.exe");
+              if (start.from_cmd)
+                  options.arguments = {"cmd.exe", "/C",
+                                       std::string(start.without_comspec ? "set COMSPEC=& " : "") + path +
+                                           " & echo " + std::string(kAfterTheProgram)};
+              else
+                  options.arguments = {path};
+              return nothing_in_the_way();
+          }) {}
     // Sets up all three nodes and loads the updater, which is to run when `runs`.
     void load_updater_for_all_nodes(bool runs) {
-        set_up("3", "A");
-        ASSERT_TRUE(session->wait_for_text("Press Any Key To Load Tidewarden", 30)) << session->screen_text();
-        session->type(" ");
+        set_up("C", "PCB", "3", "A");
+        load_updater();
         if (!runs) return;
         answer("Is a Timed Event Active (Y/N) ?", "n");
-        ASSERT_TRUE(session->wait_for_text("Finished Running Tidewarden", 30)) << session->screen_text();
+        ASSERT_TRUE(session->wait_for_text("Finished Running Tidewarden", kPatience)) << session->screen_text();
     }
 };
 
@@ -105,7 +90,7 @@ TEST(UnderWine, TheUpdaterBesideTheProgramOrOnPathRunsAndNothingThatTheBbsFolder
         Launch start;
         bool found;
     };
-    const auto plant = [](TempFolder& folder) {
+    const auto plant = [](const TempFolder& folder) {
         folder.write("tidewrdn.bat", "@echo planted> planted.txt\r\n");
         folder.write("tidewrdn.cmd", "@echo planted> planted.txt\r\n");
         folder.write("tidewrdn.com", "not a program");
