@@ -15,7 +15,8 @@ struct NativeStart {
 
     static std::string program_path(const std::string& program) { return std::string(PROGRAMS) + "/" + program; }
 
-    PtyOptions in_terminal(const std::string& program, const TempFolder& bbs, Started = Started::kAsAnOperatorDoes) const {
+    PtyOptions in_terminal(const std::string& program, const TempFolder& bbs,
+                           Started = Started::kAsAnOperatorDoes) const {
         PtyOptions options;
         options.program = program_path(program);
         options.folder = bbs.path();

@@ -43,7 +43,9 @@ private:
 };
 
 // What a change to the BBS that leaves nothing to take away gives.
-inline std::optional<InTheWay> nothing_in_the_way() { return InTheWay([] {}); }
+inline std::optional<InTheWay> nothing_in_the_way() {
+    return InTheWay([] {});
+}
 
 // What a start gives the tests. `program` is "tidesetp" or "tidewrdn"; `bbs` the
 // folder that holds the node tree and is drive C.

@@ -93,8 +93,7 @@ TYPED_TEST_P(Programs, OneCompleteAllNodesUseFromTidesetpThroughTidewrdn) {
     EXPECT_EQ(s.color(1, 2), 6);
     ASSERT_TRUE(s.wait_for_text("Tidewarden Version 1.0 for Pcboard 14.5", kPatience)) << s.screen_text();
     std::string screen;
-    ASSERT_TRUE(
-        answer_in_turn(s, kActiveEventQuestions, {"Y", "03:15", "y", "10", "y", "20", "n"}, screen, kPatience))
+    ASSERT_TRUE(answer_in_turn(s, kActiveEventQuestions, {"Y", "03:15", "y", "10", "y", "20", "n"}, screen, kPatience))
         << screen;
     ASSERT_TRUE(s.wait_for_text("Finished Running Tidewarden", kPatience)) << s.screen_text();
     EXPECT_EQ(s.row_text(1), " Node:  1 Modified");
@@ -194,12 +193,11 @@ TYPED_TEST_P(Programs, AFailingNodeFileGivesItsDosMessageChangesNoNodeAndGivesTh
     const EventLines active{"-1", "02:00", "3", "0", "-1", "7"};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Road road(this->start, "tidewrdn", Started::kAsAnOperatorDoes,
-                  [&](const TempFolder& bbs, PtyOptions& options) {
-                      for (const char* node : {"PCB", "PCB2", "PCB3"})
-                          bbs.write(std::string(node) + "/pcboard.dat", with_event_lines(pcboard_dat(), active));
-                      return c.break_bbs(this->start, bbs, options);
-                  });
+        Road road(this->start, "tidewrdn", Started::kAsAnOperatorDoes, [&](const TempFolder& bbs, PtyOptions& options) {
+            for (const char* node : {"PCB", "PCB2", "PCB3"})
+                bbs.write(std::string(node) + "/pcboard.dat", with_event_lines(pcboard_dat(), active));
+            return c.break_bbs(this->start, bbs, options);
+        });
         if (!road.session) {
             std::printf("skipped %s: not with this start on this machine\n", c.name);
             continue;

@@ -45,8 +45,8 @@ struct LaunchRoad : Road<WineStart> {
               const std::string path = windows_path(programs + "/tidesetp.exe");
               if (start.from_cmd)
                   options.arguments = {"cmd.exe", "/C",
-                                       std::string(start.without_comspec ? "set COMSPEC=& " : "") + path +
-                                           " & echo " + std::string(kAfterTheProgram)};
+                                       std::string(start.without_comspec ? "set COMSPEC=& " : "") + path + " & echo " +
+                                           std::string(kAfterTheProgram)};
               else
                   options.arguments = {path};
               return nothing_in_the_way();
@@ -105,13 +105,15 @@ TEST(UnderWine, TheUpdaterBesideTheProgramOrOnPathRunsAndNothingThatTheBbsFolder
         {"only on PATH, updaters planted in the BBS folder",
          {.before_start = plant, .copied = {"tidesetp.exe"}, .built_on_path = true},
          true},
-        {"only on PATH, without COMSPEC", {.copied = {"tidesetp.exe"}, .built_on_path = true, .without_comspec = true},
+        {"only on PATH, without COMSPEC",
+         {.copied = {"tidesetp.exe"}, .built_on_path = true, .without_comspec = true},
          true},
         {"in a folder whose name cmd would expand",
          {.from_cmd = false, .copied = {"tidesetp.exe", "tidewrdn.exe"}, .built_on_path = false, .tools = "T%OS%W"},
          true},
         {"nowhere", {.copied = {"tidesetp.exe"}, .built_on_path = false}, false},
-        {"nowhere, without COMSPEC", {.copied = {"tidesetp.exe"}, .built_on_path = false, .without_comspec = true},
+        {"nowhere, without COMSPEC",
+         {.copied = {"tidesetp.exe"}, .built_on_path = false, .without_comspec = true},
          false},
         {"only in the current folder",
          {.before_start = plant, .copied = {"tidesetp.exe"}, .built_on_path = false},
