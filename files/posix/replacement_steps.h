@@ -1,0 +1,102 @@
+// The steps of a file's replacement on POSIX, the platform's half of the
+// protocol in files/replacement.h: making the new file (replacement.cpp), and
+// putting it in the old one's place or rewriting the old one (put_in_place.cpp).
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "files/content_digest.h"
+#include "files/posix/descriptor.h"
+#include "files/posix/file_system_kind.h"
+#include "files/posix/folder_commits.h"
+#include "files/posix/leftovers.h"
+#include "files/posix/replacement.h"
+#include "files/replacement.h"
+
+namespace tw::posix {
+
+// The new content of a file that was read. It goes to a temporary file beside
+// the old one, made 0600 and given the old one's inode flags before any
+// content; once complete, the old one's owner, extended attributes and access
+// lists, permissions, and last the set-ID bits and capabilities; flushed to
+// disk and, once the old file is found unchanged, exchanged with it.
+// Where the old file has a second name, the folder refuses the temporary file
+// or the rename, or the temporary file cannot carry everything, the old file is
+// rewritten in place from the complete new content.
+class PosixReplacement : public ReplacementSteps {
+public:
+    PosixReplacement(FolderCommits& commits, OpenedFile opened);
+    ~PosixReplacement() override { abandon(); }
+
+    void write(std::string_view bytes) override;
+    void remove_leftovers(const std::string& prefix) override;
+    bool must_rewrite_in_place() override;
+    Created create_temporary(const std::string& name) override;
+    void discard_temporary() override;
+    void create_scratch() override;
+    bool carry_before_content() override;
+    bool carry_after_content() override;
+    void write_to_disk() override;
+    void check_unchanged() override;
+    // The old file read again from its server, past the client's caches: the
+    // same file, of the same size, holding the bytes that were read.
+    void check_unchanged_at_server();
+    // The old file opened again by its name, for reading and for writing, as the file that was read.
+    void reopen_old_file();
+    bool move_into_place() override;
+    void rewrite_in_place() override;
+
+private:
+    // Renames the new file over the old one; false when the folder refuses it.
+    bool rename_over_old_file();
+    // The plain rename, once more with the new file closed where the file system refused it open.
+    bool rename_closed_if_refused();
+    // The temporary file as it was written: the same file, of the same size (an
+    // SMB server sets its modification time at the close), and where modes are
+    // real the same mode (a write by another user takes a set-ID bit away).
+    bool is_new_content(const struct stat& st) const {
+        return same_file(st, temporary_stat_) && st.st_size == temporary_stat_.st_size &&
+               (kind_.invents_owner_and_mode || st.st_mode == temporary_stat_.st_mode);
+    }
+    // Closed first: SMB refuses to delete an open file.
+    void abandon() {
+        content_.reset();
+        lock_.reset();
+        if (!temporary_name_.empty()) remove_closed(folder_.get(), temporary_name_);
+        temporary_name_.clear();
+    }
+
+    FolderCommits& commits_;
+    std::string temporary_name_;  // the temporary file beside the old one, while there is one
+    Fd folder_;
+    struct stat folder_stat_ {};
+    FileSystemKind kind_;
+    std::string name_;
+    std::optional<std::vector<std::string>> listing_;  // the folder's names as the walk saw them, until the sweep
+    Fd old_file_;                                      // open for reading: what the new file must carry over
+    Fd target_;                                        // the old file, open for writing, for a rewrite in place
+    struct stat old_stat_;
+    std::string dos_name_;
+    std::shared_ptr<const ContentDigest> read_;
+    Fd content_;                // where the new content is written
+    ContentDigest written_;     // what was written there
+    bool room_checked_ = false;  // content_ takes no more room than an ordinary user could
+    Fd lock_;                     // the temporary file's lock, from its making to the end of the run
+    struct stat temporary_stat_;  // the temporary file as it was written
+    bool temporary_written_ = false;
+};
+
+// The folder for scratch files: TMPDIR, else /tmp.
+std::string scratch_folder();
+
+// A scratch file takes no more than an ordinary user could: the reserve of root stays free.
+bool room_for(int fd, std::uint64_t bytes);
+
+}  // namespace tw::posix
