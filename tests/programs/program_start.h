@@ -70,8 +70,8 @@ concept ProgramStart = requires(const Start start, const TempFolder& bbs, PtySes
     { start.console_given_back(session, "text") } -> std::same_as<bool>;
     // Makes writing node 1's file meet a full disk; nothing where this machine cannot.
     { start.fill_node_1_disk(bbs, options) } -> std::same_as<std::optional<InTheWay>>;
-    // Another program holding node `node`'s file, sharing nothing; nothing where
-    // files are not shared by modes.
+    // Another program holding a file of the BBS (a path under `bbs`), sharing
+    // nothing; nothing where files are not shared by modes.
     { start.hold_sharing_nothing(bbs, "PCB3/pcboard.dat") } -> std::same_as<std::optional<InTheWay>>;
 };
 
