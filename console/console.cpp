@@ -51,14 +51,17 @@ std::unique_ptr<Display> make_display(Console::Output output, bool utf8, std::st
 
 }  // namespace
 
+DosPaths dos_paths_of(Host& host) {
+    return DosPaths([&host](char drive) { return host.drive_folder(drive); }, host.current_folder());
+}
+
 Console::Console(Host& host, bool utf8, Output output, std::string transcript_heading)
     : Console(host, utf8, make_display(output, utf8, std::move(transcript_heading))) {}
 
 Console::Console(Host& host, bool utf8, std::unique_ptr<Display> display, std::unique_ptr<FileSystem> file_system)
     : host_(host),
       display_(std::move(display)),
-      files_(DosPaths([&host](char drive) { return host.drive_folder(drive); }, host.current_folder()),
-             file_system ? std::move(file_system) : make_host_file_system()),
+      files_(dos_paths_of(host), file_system ? std::move(file_system) : make_host_file_system()),
       keys_(utf8, [this](double timeout) { return host_byte(timeout); }),
       utf8_(utf8) {}
 

@@ -74,4 +74,8 @@ public:
     virtual void report_failure(std::string_view line) = 0;
 };
 
+// The DOS paths of `host`: its drives and the folder paths without a drive
+// start from. `host` outlives them.
+DosPaths dos_paths_of(Host& host);
+
 }  // namespace tw

@@ -13,4 +13,8 @@ namespace tw {
 // goes to a log or a pipe, `transcript_heading` is the first line written.
 int run_console_program(const std::string& transcript_heading, const std::function<void(Console&)>& flow);
 
+// The machine's files, with the drives mapped as a console program maps them,
+// for what runs without a console (tidewrdn --show).
+Files host_files();
+
 }  // namespace tw

@@ -3,10 +3,8 @@
 #include <array>
 #include <cstdlib>
 #include <map>
-#include <optional>
 
 #include "files/dos_error.h"
-#include "files/file_system.h"
 #include "shared/channels.h"
 #include "shared/settings_files.h"
 #include "updater/node_file_update.h"
@@ -181,21 +179,6 @@ NodeReport report_nodes(Files& files, const std::vector<std::string>& args, bool
                " (marked *).\n";
     }
     return {out, "", check && !differing.empty() ? 1 : 0};
-}
-
-Files host_files() {
-    return Files(DosPaths(
-                     [](char drive) -> std::optional<std::string> {
-                         const char* mapped = std::getenv(DosPaths::drive_variable(drive).c_str());
-                         if (mapped && *mapped) return std::string(mapped);
-#ifdef _WIN32
-                         return std::string(1, drive) + ":\\";  // the machine's own drive of that letter
-#else
-                         return std::nullopt;
-#endif
-                     },
-                     "."),
-                 make_host_file_system());
 }
 
 }  // namespace tw

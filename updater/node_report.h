@@ -22,7 +22,4 @@ struct NodeReport {
 // The node files are read `readers` at a time, as a run keeps them in flight.
 NodeReport report_nodes(Files& files, const std::vector<std::string>& args, bool check, std::size_t readers);
 
-// A Files over the machine's own file system, with the drives as the programs map them.
-Files host_files();
-
 }  // namespace tw

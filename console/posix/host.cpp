@@ -23,6 +23,7 @@
 #include "screen/ansi_display.h"
 #include "console/program.h"
 #include "console/whole_step.h"
+#include "files/file_system.h"
 
 extern char** environ;
 
@@ -322,6 +323,11 @@ int run_console_program(const std::string& transcript_heading, const std::functi
     int exit_code = console.run([&] { flow(console); });  // which gives back colours and scrolling itself
     restore_modes();
     return exit_code;
+}
+
+Files host_files() {
+    static PosixHost host;  // its drives and folders need no console
+    return Files(dos_paths_of(host), make_host_file_system());
 }
 
 }  // namespace tw

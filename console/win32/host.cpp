@@ -298,4 +298,9 @@ int run_console_program(const std::string& transcript_heading, const std::functi
     return exit_code;
 }
 
+Files host_files() {
+    static WinHost host;  // its drives and folders need no console
+    return Files(dos_paths_of(host), make_host_file_system());
+}
+
 }  // namespace tw
