@@ -97,6 +97,9 @@ EventValues read_event(Files& files, const std::string& path, int channel) {
     return values;
 }
 
+// The report of a run that could not read what it shows: the DOS message alone.
+NodeReport trouble(const DosError& error) { return {"", visible(error.message() + " - " + error.place) + "\n", 2}; }
+
 // The folder of a node's pcboard.dat path.
 std::string folder_of(const std::string& path) { return path.substr(0, path.rfind('\\')); }
 
@@ -120,20 +123,22 @@ NodeReport report_nodes(Files& files, const std::vector<std::string>& args, bool
             return {"", usage, 2};
         }
     } catch (const DosError& error) {
-        return {"", visible(error.message() + " - " + error.place) + "\n", 2};
+        return trouble(error);
     }
 
     std::vector<EventValues> events(nodes.size());
-    auto failures = on_threads(nodes.size(), readers, [&](std::size_t index, std::size_t reader) {
-        events[index] = read_event(files, nodes[index].path, channels::kFirstNodeInFlight + static_cast<int>(reader));
-    });
-    for (std::size_t index = 0; index < nodes.size(); ++index) {
-        if (!failures[index]) continue;
-        try {
-            std::rethrow_exception(failures[index]);
-        } catch (const DosError& error) {
-            return {"", visible(error.message() + " - " + error.place) + " (node " + nodes[index].number + ")\n", 2};
-        }
+    try {
+        on_threads(nodes.size(), readers, [&](std::size_t index, std::size_t reader) {
+            try {
+                events[index] =
+                    read_event(files, nodes[index].path, channels::kFirstNodeInFlight + static_cast<int>(reader));
+            } catch (DosError& error) {
+                error.place += " (node " + nodes[index].number + ")";
+                throw;
+            }
+        });
+    } catch (const DosError& error) {
+        return trouble(error);
     }
 
     // The value most nodes hold, column by column; the first of equals where they tie.

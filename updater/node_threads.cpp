@@ -2,13 +2,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <exception>
 #include <system_error>
 #include <thread>
 
 namespace tw {
 
-std::vector<std::exception_ptr> on_threads(std::size_t count, std::size_t threads,
-                                           const std::function<void(std::size_t index, std::size_t worker)>& work) {
+void on_threads(std::size_t count, std::size_t threads,
+                const std::function<void(std::size_t index, std::size_t worker)>& work) {
     std::vector<std::exception_ptr> failures(count);
     std::atomic<std::size_t> next{0};
     auto take_turns = [&](std::size_t worker) {
@@ -29,7 +30,8 @@ std::vector<std::exception_ptr> on_threads(std::size_t count, std::size_t thread
     }
     take_turns(0);
     for (std::thread& other : others) other.join();
-    return failures;
+    for (const std::exception_ptr& failure : failures)
+        if (failure) std::rethrow_exception(failure);
 }
 
 }  // namespace tw

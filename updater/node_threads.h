@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstddef>
-#include <exception>
 #include <functional>
 #include <vector>
 
@@ -12,8 +11,8 @@ namespace tw {
 // Runs `work(index, worker)` for every index below `count`, on at most `threads`
 // threads, the caller's own among them; `worker`, below `threads`, tells them
 // apart. Where no more threads are to be had, those there are do the rest.
-// Returns each index's failure, null where its work succeeded.
-std::vector<std::exception_ptr> on_threads(std::size_t count, std::size_t threads,
-                                           const std::function<void(std::size_t index, std::size_t worker)>& work);
+// Once all is done, throws the failure of the lowest index that failed, if any.
+void on_threads(std::size_t count, std::size_t threads,
+                const std::function<void(std::size_t index, std::size_t worker)>& work);
 
 }  // namespace tw
