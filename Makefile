@@ -11,9 +11,12 @@ all: build
 deps:
 	@scripts/install-deps
 
+# The developer's tree, which `make build` and `make unit` share.
+CONFIGURE = cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTIDEWARDEN_WINDOWS_PROGRAMS= >/dev/null
+
 # The developer's build installs nothing: `make deps`, or `make test` once, does that.
 build:
-	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTIDEWARDEN_WINDOWS_PROGRAMS= >/dev/null
+	@$(CONFIGURE)
 	@cmake --build $(BUILD) -j $(JOBS)
 
 test: deps
@@ -22,7 +25,7 @@ test: deps
 
 # The developer's quick loop: the in-process tests alone, building only what they need.
 unit:
-	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTIDEWARDEN_WINDOWS_PROGRAMS= >/dev/null
+	@$(CONFIGURE)
 	@cmake --build $(BUILD) -j $(JOBS) --target unit_tests
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -L unit
 
