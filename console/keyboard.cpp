@@ -1,5 +1,6 @@
 #include "console/keyboard.h"
 
+#include <algorithm>
 #include <cctype>
 #include <optional>
 #include <utility>
@@ -12,6 +13,7 @@ namespace {
 
 constexpr double kEscapeGap = 0.05;  // bytes of one key's sequence arrive closer than this
 constexpr int kEsc = 27;
+constexpr int kPastEveryKeyNumber = 1000;  // a sequence's number stops growing here
 
 std::string extended_key(int scan_code) { return std::string(1, '\0') + static_cast<char>(scan_code); }
 
@@ -50,7 +52,8 @@ std::string KeyDecoder::escape_sequence() {
         int byte = source_(kEscapeGap);
         if (byte < 0) return kUnknownKey;
         if (byte >= '0' && byte <= '9') {
-            number = number * 10 + (byte - '0');
+            // Any number of digits may come; past every key's number it is no key at all.
+            number = std::min(number * 10 + (byte - '0'), kPastEveryKeyNumber);
         } else if (byte == ';') {
             number = 0;  // modifiers are not told apart
         } else if (byte >= 0x40 && byte <= 0x7E) {

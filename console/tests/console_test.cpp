@@ -176,6 +176,8 @@ TEST(PollKey, DecodesOrdinaryAndExtendedKeys) {
         {"\x1b[1;5A", std::string("\0H", 2)},
         {"\x1b[Z", std::string("\0\x0f", 2)},      // Shift-Tab
         {"\x1b[99~", std::string("\0\0", 2)},      // a key DOS had no code for
+        {"\x1b[5555555555555~", std::string("\0\0", 2)},  // a number past any int
+        {"\x1b[00000000000015~", std::string("\0?", 2)},
         {"\xE2\x82\xAC", std::string("\0\0", 2)},  // the euro sign, which code page 437 lacks
         {"\x1bx", std::string("\0-", 2)},          // Alt+X
         {"\x1bQ", std::string("\0\x10", 2)},       // Alt+Q
