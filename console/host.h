@@ -64,10 +64,11 @@ public:
     // The command interpreter that this platform starts programs through, with
     // /C: COMSPEC on POSIX, where it is set; none on Windows (see the README).
     virtual std::optional<std::string> command_interpreter() = 0;
-    // Runs `arguments`, the first a program named by its path (never looked
-    // for), handing it the terminal, the keyboard as it is, and `screen` (a
-    // snapshot of what the terminal shows), and waits. not_found: the program
-    // cannot be run (no such file, not a program).
+    // Runs `arguments`, the first a program named by its path (on POSIX, an
+    // interpreter that COMSPEC names without one is looked for on PATH),
+    // handing it the terminal, the keyboard as it is, and `screen` (a snapshot
+    // of what the terminal shows), and waits. not_found: the program cannot be
+    // run (no such file, not a program).
     virtual StartOutcome run_program(const std::vector<std::string>& arguments, const std::string& screen) = 0;
     // Tells a program's fatal failure, one line, where a script that runs it reads
     // failures: on standard error when the screen goes to no terminal.

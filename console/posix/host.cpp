@@ -122,13 +122,13 @@ bool is_runnable(const std::string& path) {
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
 }
 
-// `name` in the folder of the running program, else on PATH; "" when not found.
 // The program `name` in this program's own folder; "" when there is none to run.
 std::string program_beside(const std::string& name) {
     std::string own = folder_of_running_program();
     return !own.empty() && is_runnable(own + "/" + name) ? own + "/" + name : "";
 }
 
+// `name` in the folder of the running program, else on PATH; "" when not found.
 std::string find_program(const std::string& name) {
     if (name.find('/') != std::string::npos) return is_runnable(name) ? name : "";
     if (std::string beside = program_beside(name); !beside.empty()) return beside;

@@ -116,7 +116,7 @@ bool is_program_file(const std::wstring& path) {
     return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-// `name`.exe beside the running program, else on PATH; "" when not found.
+// The file name of program `name`: `name`.exe.
 std::wstring program_file(const std::string& name) {
     std::wstring file = widen(name);
     if (!file.ends_with(L".exe") && !file.ends_with(L".EXE")) file += L".exe";
@@ -129,6 +129,7 @@ std::wstring program_beside(const std::string& name) {
     return is_program_file(beside) ? beside : L"";
 }
 
+// `name`.exe beside the running program, else on PATH; "" when not found.
 std::wstring find_program(const std::string& name) {
     std::wstring file = program_file(name);
     if (std::wstring beside = program_beside(name); !beside.empty()) return beside;

@@ -129,10 +129,6 @@ bool PosixRandomAccess::truncate(std::uint64_t size) {
     return ftruncate(fd_, static_cast<off_t>(size)) == 0 || keep(errno);
 }
 
-}  // namespace tw::posix
-
-namespace tw::posix {
-
 std::optional<ContentDigest> digest_of_start(int fd, const ContentDigest& like, std::uint64_t length) {
     ContentDigest digest = like.restarted();
     std::string block(kCopyBlock, '\0');
