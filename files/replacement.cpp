@@ -66,6 +66,7 @@ void Replacement::flush_to_disk() {
         throw DosError{DosCode::device_io_error, "writing " + dos_name_ + " (its new content did not reach the disk)"};
     if (state_ != State::writing) return;
     guarded([&] {
+        steps_->check_read_unchanged();
         // Only the complete content gets the rest of the old file's metadata:
         // whoever may open it from then on finds nothing but the run's bytes.
         if (!temporary_ || !steps_->carry_after_content()) {
@@ -86,6 +87,7 @@ void Replacement::finish() {
     if (state_ == State::finished) return;
     guarded([&] {
         steps_->check_unchanged();
+        steps_->check_still_reached();
         if (state_ != State::to_move || !steps_->move_into_place()) steps_->rewrite_in_place();
         state_ = State::finished;
     });

@@ -52,12 +52,19 @@ public:
     // order in which it never grants anyone more than the old file does; false
     // when it cannot be the same.
     virtual bool carry_after_content() = 0;
+    // Once the old file's bytes are all read: it must be the file opened, of
+    // the same size and times, as the descriptor that read it tells now; what
+    // the new file gets is taken from that look. Else "changed meanwhile".
+    virtual void check_read_unchanged() = 0;
     // Writes the temporary file to disk.
     virtual void write_to_disk() = 0;
     // Fails unless the file read is still under its name as it was read: a file
     // that is gone is not created anew, and one that another program put there
     // or wrote into meanwhile is not overwritten: "changed meanwhile".
     virtual void check_unchanged() = 0;
+    // Fails unless the old file's path, walked again, still leads to the folder
+    // that holds it: a folder moved off the drive is "changed meanwhile".
+    virtual void check_still_reached() = 0;
     // Puts the temporary file in the old one's place; false when that is refused
     // and the old file is to be rewritten in place instead.
     virtual bool move_into_place() = 0;
@@ -88,10 +95,10 @@ public:
 
 private:
     enum class State {
-        writing,      // content still comes
-        to_move,      // the temporary file carries everything, is on disk and takes the old one's place
-        to_rewrite,   // the content is complete; the old file is to be rewritten in place from it
-        failed,       // a step failed: nothing more is done
+        writing,     // content still comes
+        to_move,     // the temporary file carries everything, is on disk and takes the old one's place
+        to_rewrite,  // the content is complete; the old file is to be rewritten in place from it
+        failed,      // a step failed: nothing more is done
         finished,
     };
     // Runs `step`; a failure in it leaves the replacement failed.

@@ -67,7 +67,8 @@ std::optional<TemporaryWriter> temporary_writer(std::string_view entry, std::str
 bool may_sweep(const TemporaryWriter& writer, double age_seconds) {
     if (age_seconds >= kAbandonedAfterSeconds) return true;
     bool other_machine = !writer.host.empty() && writer.host != this_host();
-    if (other_machine) return false;
+    // A number no process here can have was written by no process of this machine.
+    if (other_machine || (writer.process && *writer.process > highest_process_number())) return false;
     // This process's own leftover was left by an earlier one of its number, or is locked.
     return !writer.process || *writer.process == process_number() || !process_running(*writer.process);
 }

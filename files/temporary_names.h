@@ -31,10 +31,12 @@ std::optional<TemporaryWriter> temporary_writer(std::string_view entry, std::str
 // abandoned for an hour.
 bool may_sweep(const TemporaryWriter& writer, double age_seconds);
 
-// This machine's name, the running process's number, and whether a process of
-// a number runs, from the platform.
+// This machine's name, the running process's number, the highest number a
+// process of this platform can have, and whether a process of a number runs,
+// from the platform.
 std::string machine_name();
 unsigned long process_number();
+unsigned long highest_process_number();
 bool process_running(unsigned long process);
 
 }  // namespace tw

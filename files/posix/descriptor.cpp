@@ -46,6 +46,11 @@ bool same_content(const struct stat& a, const struct stat& b) {
     return a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
 }
 
+bool unchanged(const struct stat& now, const struct stat& then) {
+    return same_file(now, then) && same_content(now, then) && now.st_ctim.tv_sec == then.st_ctim.tv_sec &&
+           now.st_ctim.tv_nsec == then.st_ctim.tv_nsec;
+}
+
 std::string kind_of(const struct stat& st) {
     if (S_ISCHR(st.st_mode)) return "a character device";
     if (S_ISBLK(st.st_mode)) return "a block device";

@@ -56,6 +56,10 @@ DosCode dos_code(int errno_value);
 bool same_file(const struct stat& a, const struct stat& b);
 // The same size and modification time: no write came between.
 bool same_content(const struct stat& a, const struct stat& b);
+// The same file, as `then` saw it: of the same size and times, the change time
+// too, which no owner can set back and which every change of owner, mode,
+// access list or attribute moves.
+bool unchanged(const struct stat& now, const struct stat& then);
 // What a folder entry that is no regular file is, for the message that refuses it.
 std::string kind_of(const struct stat& st);
 // Only a regular file is a node file or a settings file.

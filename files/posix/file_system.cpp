@@ -3,18 +3,21 @@
 // the board's users while the operator may run as root, so each name, link and
 // file type found there is treated as untrusted. The rules are written down in
 // safety-model.md.
+#include "files/file_system.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <utility>
 
 #include "files/posix/descriptor.h"
-#include "files/file_system.h"
+#include "files/posix/file_system_kind.h"
 #include "files/posix/metadata.h"
 #include "files/posix/replacement.h"
 #include "files/posix/walk.h"
@@ -47,12 +50,13 @@ private:
 
 class PosixReadFile : public ReadFile {
 public:
-    PosixReadFile(PosixFileSystem& file_system, Found found, Fd fd, const struct stat& st, std::string dos_name)
+    PosixReadFile(PosixFileSystem& file_system, HostPath path, Found found, Fd fd, const struct stat& st)
         : file_system_(file_system),
+          path_(std::move(path)),
           found_(std::move(found)),
           fd_(std::move(fd)),
           st_(st),
-          dos_name_(std::move(dos_name)) {}
+          dos_name_(path_.dos_name) {}
 
     std::size_t read(char* buffer, std::size_t size) override {
         for (;;) {
@@ -69,27 +73,52 @@ public:
         return {static_cast<std::uint64_t>(st_.st_dev), static_cast<std::uint64_t>(st_.st_ino)};
     }
 
-    void check_replaceable() override { open_target(); }
-    void set_aside() override { fd_.reset(); }
+    void check_replaceable() override {
+        check_target();
+        checked_ = true;
+    }
+    // Locally the file stays open: an open file's inode cannot be freed and its
+    // number given to another file, so the file found is the file read. On a
+    // share it is closed, as a rename over an open file is refused (SMB) or
+    // moves it aside (a FUSE client).
+    void set_aside() override {
+        if (!file_system_kind(fd_.get(), st_.st_dev).local) fd_.reset();
+    }
+    // Only the same file with the same size and times, the change time too,
+    // which no owner can set back; otherwise it is walked to afresh. A file
+    // still open is the one its name holds only while the name holds it; one
+    // reopened on a share has its bytes compared with the server's before the move.
     bool reopen_as_found() override {
+        struct stat now {
+        }, named{};
+        if (fd_) {
+            if (fstat(fd_.get(), &now) != 0 || !unchanged(now, st_) ||
+                fstatat(found_.folder.get(), found_.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+                !same_file(named, now)) {
+                fd_.reset();
+                return false;
+            }
+            return true;
+        }
         Fd fd(open_entry(found_.folder.get(), found_.name, O_RDONLY));
-        struct stat now {};
-        if (!fd || fstat(fd.get(), &now) != 0 || !same_file(now, st_) || !same_content(now, st_)) return false;
+        if (!fd || fstat(fd.get(), &now) != 0 || !unchanged(now, st_)) return false;
         fd_ = std::move(fd);
         return true;
     }
     std::unique_ptr<WriteFile> replacement() override;
 
 private:
-    // The file open for writing, once found fit to be replaced.
-    Fd open_target();
+    // Fails unless the file is fit to be replaced and may be opened for writing by this program.
+    void check_target();
 
     PosixFileSystem& file_system_;
+    HostPath path_;
     Found found_;  // the folder that holds the file, its name there, and what the walk saw on the way
     Fd fd_;
     struct stat st_;
     std::string dos_name_;
     std::shared_ptr<ContentDigest> read_ = std::make_shared<ContentDigest>();
+    bool checked_ = false;  // found fit to be replaced, and open for writing by this program
 };
 
 class PosixFileSystem : public FileSystem {
@@ -101,7 +130,7 @@ public:
         if (!found.exists) fail(ENOENT, place);
         struct stat st {};
         Fd fd = open_found(found, O_RDONLY, place, st);
-        return std::make_unique<PosixReadFile>(*this, std::move(found), std::move(fd), st, path.dos_name);
+        return std::make_unique<PosixReadFile>(*this, path, std::move(found), std::move(fd), st);
     }
 
     std::unique_ptr<WriteFile> open_write(const HostPath& path, bool append) override {
@@ -135,6 +164,20 @@ public:
 
     FolderCommits& commits() { return commits_; }
 
+    // Whether `path`, walked again from its drive's folder, still leads to
+    // `name` in the folder of status `folder`.
+    std::function<bool(const struct stat&)> path_check(const HostPath& path, std::string name) {
+        return [this, path, name](const struct stat& folder) {
+            try {
+                const Found again = find_again(path, "replacing " + path.dos_name, listings_);
+                struct stat now {};
+                return again.name == name && fstat(again.folder.get(), &now) == 0 && same_file(now, folder);
+            } catch (const DosError&) {
+                return false;  // the path leads nowhere now, so not there
+            }
+        };
+    }
+
 private:
     // Append goes on at the end, or at a Ctrl-Z among the last 128 bytes,
     // whatever stood behind it never readable.
@@ -149,7 +192,7 @@ private:
     FolderListings listings_;  // of the folders on the way, for the run
 };
 
-Fd PosixReadFile::open_target() {
+void PosixReadFile::check_target() {
     std::string place = "opening " + dos_name_;
     refuse_untrusted_link(found_, place);
     refuse_read_only(st_, place);
@@ -160,12 +203,12 @@ Fd PosixReadFile::open_target() {
     if (!target) fail(errno, place);
     if (fstat(target.get(), &target_stat) != 0) fail(errno, place);
     if (!same_file(target_stat, st_)) fail(EACCES, place, "it was changed meanwhile");
-    return target;
 }
 
 std::unique_ptr<WriteFile> PosixReadFile::replacement() {
     std::string place = "opening " + dos_name_;
-    Fd target = open_target();
+    // A file the checks found fit is not opened for writing again: nothing here needs it open so.
+    if (!checked_) check_target();
     Fd folder(fcntl(found_.folder.get(), F_DUPFD_CLOEXEC, 0));
     Fd old_file(fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0));
     if (!folder || !old_file) fail(errno, place);
@@ -173,10 +216,10 @@ std::unique_ptr<WriteFile> PosixReadFile::replacement() {
                                                      .name = found_.name,
                                                      .listing = found_.listing,
                                                      .old_file = std::move(old_file),
-                                                     .target = std::move(target),
-                                                     .old_stat = st_,
+                                                     .opened_stat = st_,
                                                      .dos_name = dos_name_,
-                                                     .read = read_});
+                                                     .read = read_,
+                                                     .leads_here = file_system_.path_check(path_, found_.name)});
 }
 
 }  // namespace
@@ -189,9 +232,18 @@ std::string machine_name() {
 
 unsigned long process_number() { return static_cast<unsigned long>(getpid()); }
 
+// Linux gives no process a number above PID_MAX_LIMIT, whatever pid_max says.
+unsigned long highest_process_number() {
+#ifdef __linux__
+    return sizeof(long) > 4 ? 4UL * 1024 * 1024 : 32768;
+#else
+    return static_cast<unsigned long>(std::numeric_limits<pid_t>::max());
+#endif
+}
+
 // A process of another user's answers EPERM: it runs too.
 bool process_running(unsigned long process) {
-    if (process == 0 || process > static_cast<unsigned long>(std::numeric_limits<pid_t>::max())) return false;
+    if (process == 0 || process > highest_process_number()) return false;
     return kill(static_cast<pid_t>(process), 0) == 0 || errno == EPERM;
 }
 

@@ -18,9 +18,8 @@ constexpr std::size_t kFolderFlushThreads = 8;
 
 }  // namespace
 
-void FolderCommits::add(Fd folder, const struct stat& folder_stat, Fd lock, std::string dos_name) {
+void FolderCommits::add(Fd folder, const struct stat& folder_stat, std::string dos_name) {
     std::lock_guard<std::mutex> guard(mutex_);
-    held_locks_.push_back(std::move(lock));
     if (noted_.insert({folder_stat.st_dev, folder_stat.st_ino}).second)
         uncommitted_.push_back({std::move(folder), std::move(dos_name)});
 }
@@ -29,13 +28,10 @@ void FolderCommits::commit() {
     // Each flush mostly waits on the disk, and the disk takes flushes that come
     // together at once: a few threads flush the folders side by side, each folder once.
     std::vector<Folder> folders;
-    std::vector<Fd> locks;
     {
         std::lock_guard<std::mutex> guard(mutex_);
         folders = std::move(uncommitted_);
-        locks = std::move(held_locks_);
         uncommitted_.clear();
-        held_locks_.clear();
         noted_.clear();
     }
     std::mutex failure_mutex;

@@ -14,14 +14,13 @@
 namespace tw::posix {
 
 // The folders that replacements renamed files in, each flushed once at the end
-// of a run, with the locks of the files renamed there held until then.
+// of a run.
 class FolderCommits {
 public:
     // Notes that `folder`, whose status is `folder_stat`, holds a new entry
-    // whose name is not yet on disk, and keeps `lock`, the lock of the file
-    // renamed there, until the commit; `dos_name` names the file for a message.
+    // whose name is not yet on disk; `dos_name` names the file for a message.
     // A folder already noted is kept once: on a share each look at it is a round trip.
-    void add(Fd folder, const struct stat& folder_stat, Fd lock, std::string dos_name);
+    void add(Fd folder, const struct stat& folder_stat, std::string dos_name);
     // Writes the folders to disk, side by side; throws the first failure, once all were tried.
     void commit();
 
@@ -33,7 +32,6 @@ private:
     std::mutex mutex_;
     std::vector<Folder> uncommitted_;
     std::set<std::pair<dev_t, ino_t>> noted_;
-    std::vector<Fd> held_locks_;  // closed once the folders are on disk
 };
 
 }  // namespace tw::posix

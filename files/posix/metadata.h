@@ -14,6 +14,9 @@ namespace tw::posix {
 // Extended attributes by name: access lists, capabilities, the user's own.
 using ExtendedAttributes = std::map<std::string, std::string>;
 
+// The attribute that holds a file's capabilities: rights of their own for whatever it holds.
+inline constexpr char kCapabilityAttribute[] = "security.capability";
+
 // Gives `to` the inode flags of `from`; false when they cannot be the same.
 // Each is on the device given with it: on a share, a look at a file just written is a round trip.
 bool carry_inode_flags(int from, dev_t from_device, int to, dev_t to_device);

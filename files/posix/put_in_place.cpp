@@ -1,7 +1,5 @@
 // Putting the new file in the old one's place, or rewriting the old one with
 // the new content where the folder refuses the move.
-#include "files/posix/replacement_steps.h"
-
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -12,31 +10,31 @@
 
 #include "files/dos_error.h"
 #include "files/posix/metadata.h"
-#include "files/posix/privileges.h"
+#include "files/posix/replacement_steps.h"
 #include "files/rewrite_in_place.h"
 
 namespace tw::posix {
 namespace {
 
-// Whether another program holds the file `name` in `folder` open for writing:
-// nobody may take a read lease then. Unknown, and so false, where this user or
-// the file system takes no leases (a share; a file of another owner without
-// CAP_LEASE).
-bool held_open_for_writing(int folder, const std::string& name) {
+// Whether another program holds `file`, the descriptor that read it, open for
+// writing: nobody may take a read lease then. Asked through that descriptor,
+// which has held the file since the checks, so that nobody can take a write
+// lease meanwhile (which would make a new open fail). Unknown, and so false,
+// only where this user may not take a lease on it (a file of another owner,
+// without CAP_LEASE) or the file system takes none; any other failure counts
+// as held.
+bool held_open_for_writing(int file) {
 #ifdef F_SETLEASE
-    Fd probe(open_entry(folder, name, O_RDONLY));
-    if (!probe) return false;
     // Should a writer open it meanwhile, the lease's break is told by a signal
     // that is ignored unless handled.
-    fcntl(probe.get(), F_SETSIG, SIGURG);
-    if (fcntl(probe.get(), F_SETLEASE, F_RDLCK) == 0) {
-        fcntl(probe.get(), F_SETLEASE, F_UNLCK);
+    fcntl(file, F_SETSIG, SIGURG);
+    if (fcntl(file, F_SETLEASE, F_RDLCK) == 0) {
+        fcntl(file, F_SETLEASE, F_UNLCK);
         return false;
     }
-    return errno == EAGAIN;
+    return errno != EACCES && errno != EPERM && errno != EINVAL && errno != ENOSYS;
 #else
-    (void)folder;
-    (void)name;
+    (void)file;
     return false;
 #endif
 }
@@ -115,12 +113,15 @@ bool PosixReplacement::move_into_place() {
     // A program that holds the old file open for writing would write into a
     // deleted file after the move: a BBS node that opens it briefly is waited
     // out a little; one that keeps it open ends the node, its file untouched.
-    auto writer_there = [&]() -> HostError { return held_open_for_writing(folder_.get(), name_) ? EBUSY : 0; };
+    auto writer_there = [&]() -> HostError { return held_open_for_writing(old_file_.get()) ? EBUSY : 0; };
     if (kind_.local && wait_out_holder(writer_there(), writer_there, [](HostError) { return true; }) != 0)
         fail(EBUSY, "replacing " + dos_name_, "another program holds it open for writing");
     if (rename_over_old_file()) {
         temporary_name_.clear();
-        commits_.add(std::move(folder_), folder_stat_, std::move(lock_), dos_name_);
+        // The node file it now is stands in nobody's way: a node may lock it at once.
+        lock_.reset();
+        old_file_.reset();
+        commits_.add(std::move(folder_), folder_stat_, dos_name_);
         return true;
     }
     // The folder refuses the rename: the content goes in place instead, into the file that was read.
@@ -138,22 +139,26 @@ bool PosixReplacement::move_into_place() {
     return false;
 }
 
-// The attributes are read before the first write, which takes the capabilities
-// away, and set again after it; the old content is kept in a scratch file until
-// the new content is complete, and put back when the rewrite fails.
+// Locally the descriptor that read the file is still open, so the name opened
+// again for writing holds that very file or another one, never one that took
+// its inode's number; on a share it was closed for the rename, and the file
+// opened again must be as it was read.
 void PosixReplacement::reopen_old_file() {
     const std::string place = "replacing " + dos_name_;
-    struct stat now {};
-    old_file_ = Fd(open_entry(folder_.get(), name_, O_RDONLY));
+    if (!old_file_) old_file_ = Fd(open_entry(folder_.get(), name_, O_RDONLY));
     target_ = Fd(open_entry(folder_.get(), name_, O_WRONLY));
     if (!old_file_ || !target_) fail(errno, place);
     for (int opened : {old_file_.get(), target_.get()}) {
+        struct stat now {};
         if (fstat(opened, &now) != 0) fail(errno, place);
-        if (!same_file(now, old_stat_) || !same_content(now, old_stat_))
-            fail(EACCES, place, "it was changed meanwhile");
+        if (!unchanged(now, old_stat_)) fail(EACCES, place, "it was changed meanwhile");
     }
 }
 
+// The old content is kept in a scratch file until the new content is complete,
+// and put back when the rewrite fails. Nothing else of the file is touched: a
+// write by anyone but root takes a set-ID bit away, and any write a capability,
+// as the kernel decides; the run gives neither back.
 void PosixReplacement::rewrite_in_place() {
     const std::string place = "writing " + dos_name_;
     if (!target_) reopen_old_file();
@@ -161,9 +166,6 @@ void PosixReplacement::rewrite_in_place() {
     }, content{};
     if (fstat(target_.get(), &now) != 0 || fstat(content_.get(), &content) != 0) fail(errno, place);
     if (now.st_nlink == 0) fail(ENOENT, "replacing " + dos_name_);
-    auto attributes = kind_.lists_extended_attributes ? extended_attributes(target_.get()) : std::nullopt;
-    ExtendedAttributes none;
-    const Privileges privileges = take_privileges(old_stat_.st_mode, attributes ? *attributes : none);
     const std::uint64_t old_size = static_cast<std::uint64_t>(now.st_size);
     Fd kept(unnamed_scratch_file(scratch_folder()));
     if (!kept) fail(errno, place, "no room for the old content");
@@ -179,15 +181,6 @@ void PosixReplacement::rewrite_in_place() {
     if (result == Rewrite::failed) fail(error, place);
     if (result == Rewrite::failed_damaged)
         fail(error, place, "the old content could not be put back: the file may be damaged");
-    // A write clears file capabilities, and for other users set-ID bits: give
-    // back what may be given back, the privileges only over the run's own bytes.
-    if ((now.st_mode & 01777) != (old_stat_.st_mode & 01777) && fchmod(target_.get(), old_stat_.st_mode & 01777) != 0) {
-        // only the owner or root may; the content is what matters
-    }
-    if (attributes) set_extended_attributes(target_.get(), *attributes);
-    // Given through the descriptor that reads: the one that writes cannot read them back.
-    if (give_privileges(old_file_.get(), old_stat_.st_mode, privileges, written_) == Given::not_own_content)
-        fail(EACCES, "replacing " + dos_name_, "it was changed meanwhile");
     // Where the new content does not reach the disk (the server is gone, say),
     // the old goes back, and only where that fails too is the file damaged.
     if (fsync(target_.get()) != 0 || !target_.close()) {

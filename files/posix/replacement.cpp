@@ -1,5 +1,3 @@
-#include "files/posix/replacement_steps.h"
-
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -14,7 +12,7 @@
 
 #include "files/dos_error.h"
 #include "files/posix/metadata.h"
-#include "files/posix/privileges.h"
+#include "files/posix/replacement_steps.h"
 
 namespace tw::posix {
 
@@ -42,8 +40,8 @@ PosixReplacement::PosixReplacement(FolderCommits& commits, OpenedFile opened)
       name_(std::move(opened.name)),
       listing_(std::move(opened.listing)),
       old_file_(std::move(opened.old_file)),
-      target_(std::move(opened.target)),
-      old_stat_(opened.old_stat),
+      old_stat_(opened.opened_stat),
+      leads_here_(std::move(opened.leads_here)),
       dos_name_(std::move(opened.dos_name)),
       read_(std::move(opened.read)) {}
 
@@ -66,8 +64,11 @@ bool PosixReplacement::must_rewrite_in_place() {
     // A sticky folder lets only a file's owner, the folder's owner or root rename over it.
     bool rename_refused =
         (folder_stat_.st_mode & S_ISVTX) && user != 0 && user != old_stat_.st_uid && user != folder_stat_.st_uid;
-    // Another name of the same file would keep the old lines.
-    return old_stat_.st_nlink != 1 || rename_refused || may_not_change(folder_.get(), folder_stat_.st_dev);
+    // Another name of the same file would keep the old lines. A set-ID bit is
+    // never given to a new file: the rewrite keeps it where the kernel's rule
+    // takes it away from a write by anyone but root.
+    return old_stat_.st_nlink != 1 || (old_stat_.st_mode & (S_ISUID | S_ISGID)) || rename_refused ||
+           may_not_change(folder_.get(), folder_stat_.st_dev);
 }
 
 // Made 0600, so that nobody but this program opens it before it has its final
@@ -85,19 +86,16 @@ ReplacementSteps::Created PosixReplacement::create_temporary(const std::string& 
     // node file this one becomes does not look held open for writing (what the
     // move looks for); on a share a second open would cost a round trip.
     Fd lock(kind_.local ? open_entry(folder_.get(), name, O_RDONLY) : fcntl(made.get(), F_DUPFD_CLOEXEC, 0));
-    struct stat made_stat {}, lock_stat{};
+    struct stat made_stat {
+    }, lock_stat{};
     if (!lock || fstat(made.get(), &made_stat) != 0 || fstat(lock.get(), &lock_stat) != 0 ||
-        !same_file(made_stat, lock_stat) ||
-        (flock(lock.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)) {
+        !same_file(made_stat, lock_stat) || (flock(lock.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)) {
         unlinkat(folder_.get(), name.c_str(), 0);  // held or taken by someone already: this name is not to be used
         return Created::name_taken;
     }
     content_ = std::move(made);
     lock_ = std::move(lock);
     temporary_name_ = name;
-    // Not held open for writing while it waits: a program that holds the file
-    // so is what the move looks for, and the run is no such program.
-    target_.reset();
     // Root may write into the reserve that keeps the machine going: in the node
     // tree, as in the scratch folder, the run takes no more than a user could.
     // A share's server keeps its own reserve.
@@ -124,36 +122,52 @@ bool PosixReplacement::carry_before_content() {
 // (0600 gives the group nothing yet; the owner is the old file's); then the
 // extended attributes, the access list among them, which brings the
 // permissions it stands for; then the permissions, which the access list's
-// mask already set where there is one; last the set-ID bits and capabilities,
-// over content read back as the run's own (a change of owner clears them, and
-// whoever may write the old file may by then have opened this one).
+// mask already set where there is one. All of it is the old file as the
+// descriptor that read it showed it after the read. No set-ID bit and no
+// capability: a file with either is rewritten in place.
 // An SMB client invents owner and mode: the mode stands for DOS attributes,
 // which are given as far as they take; the owner is the mount's.
 bool PosixReplacement::carry_after_content() {
     int fd = content_.get();
-    struct stat st {};
-    if (fstat(fd, &st) != 0) return false;
+    if (fstat(fd, &content_stat_) != 0) return false;
+    struct stat st = content_stat_;
     if (kind_.invents_owner_and_mode) {
         if ((st.st_mode & 07777) != (old_stat_.st_mode & 07777) && fchmod(fd, old_stat_.st_mode & 07777) != 0) {
             // a mode that the client cannot map onto DOS attributes
         }
         return !kind_.lists_extended_attributes || carry_extended_attributes(old_file_.get(), fd);
     }
+    auto attributes = extended_attributes(old_file_.get());
+    if (!attributes || attributes->count(kCapabilityAttribute)) return false;
     if ((st.st_uid != old_stat_.st_uid || st.st_gid != old_stat_.st_gid) &&
         fchown(fd, old_stat_.st_uid, old_stat_.st_gid) != 0)
         return false;
-    auto attributes = extended_attributes(old_file_.get());
-    if (!attributes) return false;
-    const Privileges privileges = take_privileges(old_stat_.st_mode, *attributes);
     if (!set_extended_attributes(fd, *attributes)) return false;
     if (fstat(fd, &st) != 0) return false;
     const mode_t permissions = old_stat_.st_mode & 01777;
     if ((st.st_mode & 07777) != permissions && fchmod(fd, permissions) != 0) return false;
-    if (give_privileges(fd, old_stat_.st_mode, privileges, written_) == Given::not_own_content)
-        fail(EACCES, "replacing " + dos_name_, "its new content was changed meanwhile");
     if (fstat(fd, &st) != 0) return false;
+    // A set-ID bit the old file has is one the new file lacks: the file is rewritten in place.
     return st.st_uid == old_stat_.st_uid && st.st_gid == old_stat_.st_gid &&
            (st.st_mode & 07777) == (old_stat_.st_mode & 07777);
+}
+
+// The descriptor that read the file tells its status after the read: of the
+// size and times it had when it was opened, so that what was read is all of
+// one version, whose owner, mode and attributes the new file gets.
+void PosixReplacement::check_read_unchanged() {
+    struct stat now {};
+    const std::string place = "replacing " + dos_name_;
+    if (fstat(old_file_.get(), &now) != 0) fail(errno, "reading " + dos_name_);
+    if (!unchanged(now, old_stat_)) {
+        // Deleted, and nothing in its place: the message says it is gone.
+        struct stat named {};
+        if (now.st_nlink == 0 && fstatat(folder_.get(), name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 &&
+            errno == ENOENT)
+            fail(ENOENT, place);
+        fail(EACCES, place, "it was changed meanwhile");
+    }
+    old_stat_ = now;
 }
 
 // The file under the old name must be the one read, with the size, times and
@@ -163,10 +177,7 @@ void PosixReplacement::check_unchanged() {
     const std::string place = "replacing " + dos_name_;
     struct stat now {};
     if (fstatat(folder_.get(), name_.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) fail(errno, place);
-    if (!same_file(now, old_stat_)) fail(EACCES, place, "it was changed meanwhile");
-    if (!same_content(now, old_stat_) || now.st_ctim.tv_sec != old_stat_.st_ctim.tv_sec ||
-        now.st_ctim.tv_nsec != old_stat_.st_ctim.tv_nsec)
-        fail(EACCES, place, "it was changed meanwhile");
+    if (!unchanged(now, old_stat_)) fail(EACCES, place, "it was changed meanwhile");
     // And the temporary name must still hold the new content, which may be closed by now.
     if (!temporary_written_) return;
     if (fstatat(folder_.get(), temporary_name_.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) fail(errno, place);
@@ -174,21 +185,26 @@ void PosixReplacement::check_unchanged() {
 }
 
 // The lock stays across the close, and the rename, where the file system
-// renames open files; elsewhere the name alone tells a live writer. The old
-// file is closed too, here rather than on the run's thread: a FUSE share
-// (sshfs) moves a file that is open aside before a rename over it, and a
-// reader meanwhile would find no file at all.
+// renames open files; elsewhere the name alone tells a live writer. On a share
+// the old file is closed too, here rather than on the run's thread: a FUSE
+// client (sshfs) moves a file that is open aside before a rename over it, and a
+// reader meanwhile would find no file at all. Locally it stays open, so that
+// no other file can take its inode's number before the move.
 void PosixReplacement::write_to_disk() {
     if (fsync(content_.get()) != 0 || fstat(content_.get(), &temporary_stat_) != 0) fail(errno, "writing " + dos_name_);
     if (kind_.open_files_block_renames) lock_.reset();
     if (!content_.close()) fail(errno, "closing " + dos_name_);
     temporary_written_ = true;
-    old_file_.reset();
-    target_.reset();
+    if (!kind_.local) old_file_.reset();
     // Here, off the run's thread and long before the move: a file the check
     // opens is closed by the time of the rename, which a FUSE share would
     // otherwise make by moving the old file aside first.
     if (!kind_.local) check_unchanged_at_server();
+}
+
+void PosixReplacement::check_still_reached() {
+    if (leads_here_ && !leads_here_(folder_stat_))
+        fail(EACCES, "replacing " + dos_name_, "it was changed meanwhile: its folder is no longer on that path");
 }
 
 // A share's client may answer with the size and times it learned before (sshfs

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,11 +26,12 @@ namespace tw::posix {
 // The new content of a file that was read. It goes to a temporary file beside
 // the old one, made 0600 and given the old one's inode flags before any
 // content; once complete, the old one's owner, extended attributes and access
-// lists, permissions, and last the set-ID bits and capabilities; flushed to
-// disk and, once the old file is found unchanged, exchanged with it.
-// Where the old file has a second name, the folder refuses the temporary file
-// or the rename, or the temporary file cannot carry everything, the old file is
-// rewritten in place from the complete new content.
+// lists, and permissions, as the descriptor that read it tells them after the
+// read; flushed to disk and, once the old file is found unchanged, exchanged
+// with it. No set-ID bit or file capability is ever given: a file that has one,
+// or a second name, or whose folder refuses the temporary file or the rename,
+// or that the temporary file cannot carry, is rewritten in place from the
+// complete new content, where a write by anyone but root takes them away.
 class PosixReplacement : public ReplacementSteps {
 public:
     PosixReplacement(FolderCommits& commits, OpenedFile opened);
@@ -43,12 +45,15 @@ public:
     void create_scratch() override;
     bool carry_before_content() override;
     bool carry_after_content() override;
+    void check_read_unchanged() override;
     void write_to_disk() override;
     void check_unchanged() override;
+    void check_still_reached() override;
     // The old file read again from its server, past the client's caches: the
     // same file, of the same size, holding the bytes that were read.
     void check_unchanged_at_server();
-    // The old file opened again by its name, for reading and for writing, as the file that was read.
+    // The old file opened for writing by its name, as the file that was read, and for reading where
+    // it was closed for a share's rename.
     void reopen_old_file();
     bool move_into_place() override;
     void rewrite_in_place() override;
@@ -58,12 +63,15 @@ private:
     bool rename_over_old_file();
     // The plain rename, once more with the new file closed where the file system refused it open.
     bool rename_closed_if_refused();
-    // The temporary file as it was written: the same file, of the same size (an
-    // SMB server sets its modification time at the close), and where modes are
-    // real the same mode (a write by another user takes a set-ID bit away).
+    // The temporary file as the run made it: the same file, of the size its
+    // content had while nobody else could open it, and where modes and times
+    // are real (an SMB server sets the modification time at the close) of that
+    // modification time, and of the mode it was given.
     bool is_new_content(const struct stat& st) const {
-        return same_file(st, temporary_stat_) && st.st_size == temporary_stat_.st_size &&
-               (kind_.invents_owner_and_mode || st.st_mode == temporary_stat_.st_mode);
+        return same_file(st, temporary_stat_) && st.st_size == content_stat_.st_size &&
+               (kind_.invents_owner_and_mode ||
+                (st.st_mode == temporary_stat_.st_mode && st.st_mtim.tv_sec == content_stat_.st_mtim.tv_sec &&
+                 st.st_mtim.tv_nsec == content_stat_.st_mtim.tv_nsec));
     }
     // Closed first: SMB refuses to delete an open file.
     void abandon() {
@@ -80,16 +88,18 @@ private:
     FileSystemKind kind_;
     std::string name_;
     std::optional<std::vector<std::string>> listing_;  // the folder's names as the walk saw them, until the sweep
-    Fd old_file_;                                      // open for reading: what the new file must carry over
-    Fd target_;                                        // the old file, open for writing, for a rewrite in place
-    struct stat old_stat_;
+    Fd old_file_;           // the descriptor that read the old file; locally open until the node is done
+    Fd target_;             // the old file, open for writing, for a rewrite in place
+    struct stat old_stat_;  // of old_file_: as it was opened, then as it was once read
+    std::function<bool(const struct stat&)> leads_here_;
     std::string dos_name_;
     std::shared_ptr<const ContentDigest> read_;
-    Fd content_;                // where the new content is written
-    ContentDigest written_;     // what was written there
-    bool room_checked_ = false;  // content_ takes no more room than an ordinary user could
-    Fd lock_;                     // the temporary file's lock, from its making to the end of the run
-    struct stat temporary_stat_;  // the temporary file as it was written
+    Fd content_;                  // where the new content is written
+    ContentDigest written_;       // what was written there
+    bool room_checked_ = false;   // content_ takes no more room than an ordinary user could
+    Fd lock_;                     // the temporary file's lock, from its making until it is in place
+    struct stat content_stat_;    // the temporary file with its content, still the run's alone
+    struct stat temporary_stat_;  // the temporary file as it was written to disk
     bool temporary_written_ = false;
 };
 

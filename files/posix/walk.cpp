@@ -34,8 +34,13 @@ FolderListings::Base open_base(const std::string& path) {
 // reached: its owner must be root, the operator, or the owner of that target.
 class Walk {
 public:
-    Walk(const HostPath& path, std::string place, bool follow_last_link, FolderListings* listings)
-        : path_(path), place_(std::move(place)), follow_last_link_(follow_last_link), listings_(listings) {}
+    Walk(const HostPath& path, std::string place, bool follow_last_link, FolderListings* listings,
+         bool list_last_afresh = true)
+        : path_(path),
+          place_(std::move(place)),
+          follow_last_link_(follow_last_link),
+          listings_(listings),
+          list_last_afresh_(list_last_afresh) {}
 
     Found run() {
         FolderListings::Base base = listings_ ? listings_->base(path_.base) : open_base(path_.base);
@@ -118,16 +123,24 @@ private:
         }
         if (!name) {
             if (!last) fail(ENOTDIR, place_);
-            return Found{.folder = std::move(current_), .name = step.name, .exists = false, .st = {},
-                         .listing = std::move(listing_), .untrusted_link = {}};
+            return Found{.folder = std::move(current_),
+                         .name = step.name,
+                         .exists = false,
+                         .st = {},
+                         .listing = std::move(listing_),
+                         .untrusted_link = {}};
         }
         if (S_ISLNK(st.st_mode) && (follow_last_link_ || !last)) {
             follow(folder, *name, st.st_uid);
             return std::nullopt;
         }
         if (last)
-            return Found{.folder = std::move(current_), .name = *name, .exists = true, .st = st,
-                         .listing = std::move(listing_), .untrusted_link = {}};
+            return Found{.folder = std::move(current_),
+                         .name = *name,
+                         .exists = true,
+                         .st = st,
+                         .listing = std::move(listing_),
+                         .untrusted_link = {}};
         if (!S_ISDIR(st.st_mode)) fail(ENOTDIR, place_);
         Fd next(::openat(folder, name->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!next) {
@@ -165,10 +178,10 @@ private:
     }
 
     // The one entry of `folder` that `dos_name` names. The folder of the last
-    // entry is listed afresh: its listing goes on to the sweep of leftovers.
+    // entry is listed afresh, unless told otherwise: its listing goes on to the sweep of leftovers.
     std::optional<std::string> match(int folder, const std::string& dos_name, bool last) {
         struct stat st {};
-        if (!last && listings_ && fstat(folder, &st) == 0) {
+        if ((!last || !list_last_afresh_) && listings_ && fstat(folder, &st) == 0) {
             if (auto name = match_dos_name(listings_->of(folder, st, place_), dos_name, place_)) return name;
             // Perhaps made since the listing, within what the folder's time can tell.
             return match_dos_name(listings_->of(folder, st, place_, true), dos_name, place_);
@@ -228,7 +241,11 @@ private:
     }
 
     Found folder_itself() {
-        Found found{.folder = std::move(current_), .name = ".", .exists = true, .st = {}, .listing = std::nullopt,
+        Found found{.folder = std::move(current_),
+                    .name = ".",
+                    .exists = true,
+                    .st = {},
+                    .listing = std::nullopt,
                     .untrusted_link = {}};
         if (fstat(found.folder.get(), &found.st) != 0) fail(errno, place_);
         return found;
@@ -245,6 +262,7 @@ private:
     int links_ = 0;
     const bool follow_last_link_;
     FolderListings* listings_;
+    const bool list_last_afresh_;
     std::string untrusted_link_;
 };
 
@@ -285,6 +303,10 @@ Found find_file(const HostPath& path, const std::string& place, Purpose purpose,
     if (found.exists && !(purpose == Purpose::remove && S_ISLNK(found.st.st_mode)))
         refuse_unless_regular(found.st, place);
     return found;
+}
+
+Found find_again(const HostPath& path, const std::string& place, FolderListings& listings) {
+    return Walk(path, place, true, &listings, false).run();
 }
 
 void refuse_untrusted_link(const Found& found, const std::string& place) {

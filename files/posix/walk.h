@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "files/posix/descriptor.h"
 #include "files/file_system.h"
+#include "files/posix/descriptor.h"
 
 namespace tw::posix {
 
@@ -74,6 +74,10 @@ private:
 // The entry `path` names, which must be a regular file (or for `remove`, a link)
 // when it exists; the folders on the way are listed through `listings` where given.
 Found find_file(const HostPath& path, const std::string& place, Purpose purpose, FolderListings* listings = nullptr);
+
+// The entry `path` names, walked again as find_file walked it, every folder's
+// names from `listings` where they are known: the walk of a file found before.
+Found find_again(const HostPath& path, const std::string& place, FolderListings& listings);
 
 // Fails when a link on the way to `found` is one that its owner could not have followed.
 void refuse_untrusted_link(const Found& found, const std::string& place);

@@ -14,6 +14,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <iostream>
 #include <new>
 
 #include "console/tests/console_rig.h"
@@ -186,16 +187,26 @@ TEST(FileSystem, NamesThatDifferOnlyInCaseAreRefusedAndNothingIsWritten) {
 // What each error of the host is told as: the DOS message a failure shows.
 TEST(FileSystem, PosixErrorsMapToTheMessagesDosGave) {
     const std::pair<int, const char*> table[] = {
-        {ENOENT, "File not found"},         {ENOTDIR, "Path not found"},
-        {ENAMETOOLONG, "Bad file name"},     {EACCES, "Path/File access error"},
-        {EPERM, "Path/File access error"},   {EROFS, "Path/File access error"},
-        {ELOOP, "Path/File access error"},   {EISDIR, "Path/File access error"},
-        {EBUSY, "Permission denied"},        {ETXTBSY, "Permission denied"},
-        {EAGAIN, "Permission denied"},       {ENOSPC, "Disk full"},
-        {EDQUOT, "Disk full"},               {EFBIG, "Disk full"},
-        {EMFILE, "Too many files"},          {ENFILE, "Too many files"},
-        {ENOMEM, "Out of memory"},           {EEXIST, "File already exists"},
-        {ENOMEDIUM, "Disk not Ready"},       {EIO, "Device I/O error"},
+        {ENOENT, "File not found"},
+        {ENOTDIR, "Path not found"},
+        {ENAMETOOLONG, "Bad file name"},
+        {EACCES, "Path/File access error"},
+        {EPERM, "Path/File access error"},
+        {EROFS, "Path/File access error"},
+        {ELOOP, "Path/File access error"},
+        {EISDIR, "Path/File access error"},
+        {EBUSY, "Permission denied"},
+        {ETXTBSY, "Permission denied"},
+        {EAGAIN, "Permission denied"},
+        {ENOSPC, "Disk full"},
+        {EDQUOT, "Disk full"},
+        {EFBIG, "Disk full"},
+        {EMFILE, "Too many files"},
+        {ENFILE, "Too many files"},
+        {ENOMEM, "Out of memory"},
+        {EEXIST, "File already exists"},
+        {ENOMEDIUM, "Disk not Ready"},
+        {EIO, "Device I/O error"},
     };
     for (const auto& [error, message] : table) EXPECT_EQ(dos_message(posix::dos_code(error)), message) << error;
 }
@@ -368,24 +379,43 @@ TEST(FileSystem, ARewriteInPlaceThatMeetsAFullDiskLeavesEveryByteOfTheOldFile) {
     EXPECT_EQ(rig.folder.entry_count("PCB"), 1);
 }
 
-// The kernel takes a file's capabilities away at its first write; a rewrite in
-// place reads them before and gives them back after.
-TEST(FileSystem, ARewriteInPlaceGivesBackTheCapabilitiesItsWriteTakesAway) {
-    ConsoleRig rig;
-    std::string node = rig.folder.write("PCB/pcboard.dat", kOld);
-    ASSERT_EQ(link(node.c_str(), (rig.folder.path() + "/PCB/pcboard.bak").c_str()), 0);  // a second name: in place
+// No new file ever gets a set-ID bit or a capability: a file with one is
+// rewritten in place, where the kernel decides what a write takes away (from
+// root's write, a capability; from anyone else's, the set-ID bits too), and
+// the run gives nothing back.
+TEST(FileSystem, AFileWithASetIdBitOrACapabilityIsRewrittenInPlaceAndGivenNoneBack) {
     // Revision 2, effective, permitted cap_net_bind_service.
     const uint32_t capability[5] = {0x02000001, 1u << 10, 0, 0, 0};
-    if (setxattr(node.c_str(), "security.capability", capability, sizeof capability, 0) != 0)
-        GTEST_SKIP() << "this machine lets nobody set file capabilities here";
-    const std::string before = attribute(node, "security.capability");
-    const ino_t inode = stat_of(node).st_ino;
+    struct Case {
+        const char* what;
+        mode_t mode;
+        bool capability;
+        mode_t mode_after;  // what the kernel leaves of the mode after this user's write
+    };
+    const Case cases[] = {
+        {"set-user-ID", 04755, false, static_cast<mode_t>(is_root() ? 04755 : 0755)},
+        {"set-group-ID", 02775, false, static_cast<mode_t>(is_root() ? 02775 : 0775)},
+        {"a capability", 0755, true, 0755},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ConsoleRig rig;
+        std::string node = rig.folder.write("PCB/pcboard.dat", kOld);
+        ASSERT_EQ(chmod(node.c_str(), c.mode), 0);
+        if (c.capability && setxattr(node.c_str(), "security.capability", capability, sizeof capability, 0) != 0) {
+            std::cout << "this machine lets nobody set file capabilities here\n";
+            continue;
+        }
+        const ino_t inode = stat_of(node).st_ino;
 
-    Result result = replace(rig.console, "C:\\PCB\\pcboard.dat");
-    ASSERT_EQ(result.message, "") << result.place;
-    EXPECT_EQ(stat_of(node).st_ino, inode) << "not rewritten in place";
-    EXPECT_EQ(rig.folder.read("PCB/pcboard.dat"), kNew);
-    EXPECT_EQ(attribute(node, "security.capability"), before);
+        Result result = replace(rig.console, "C:\\PCB\\pcboard.dat");
+        ASSERT_EQ(result.message, "") << result.place;
+        EXPECT_EQ(stat_of(node).st_ino, inode) << "a new file took its place";
+        EXPECT_EQ(rig.folder.read("PCB/pcboard.dat"), kNew);
+        EXPECT_EQ(stat_of(node).st_mode & 07777, c.mode_after);
+        EXPECT_EQ(attribute(node, "security.capability"), "<none>") << "a capability given back";
+        EXPECT_EQ(rig.folder.entry_count("PCB"), 1);
+    }
 }
 
 TEST(FileSystem, AFileThatIsGoneOrReplacedBeforeItsNewContentIsInPlaceIsLeftAlone) {

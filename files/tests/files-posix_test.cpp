@@ -1,7 +1,5 @@
 // Files on real folders where the test needs what POSIX has: permission bits,
 // links, owners, FIFOs, resource limits, other processes.
-#include "files/files.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -13,6 +11,7 @@
 
 #include <filesystem>
 
+#include "files/files.h"
 #include "files/tests/channel_steps.h"
 
 namespace tw::test {
@@ -171,6 +170,9 @@ TEST(Files, ALeftoverGoesOnceItsWriterHasEndedOrOfAnotherMachineOnceItIsAnHourOl
         {"pcboard.dat.tidewarden-" + this_host + "." + live + "-LIVE01", 59 * 60, false},
         {"pcboard.dat.tidewarden-" + this_host + "." + live + "-LIVE02", 2 * 60 * 60, true},  // the number taken over
         {".pcboard.dat.tidewarden-ABCDEF", 60, true},  // a name without its writer: this machine's
+        // A number no process here can have: a board user's name, an hour's wait as another machine's.
+        {"pcboard.dat.tidewarden-" + this_host + ".99999999999-BIGNUM", 60, false},
+        {"pcboard.dat.tidewarden-" + this_host + ".99999999999-BIGOLD", 2 * 60 * 60, true},
     };
     std::string pcb = rig.folder.path() + "/PCB/";
     for (const Case& c : cases) {

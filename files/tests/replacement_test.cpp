@@ -1,7 +1,6 @@
 // The replacement's protocol over a double of the platform's steps, and the
 // names of temporary files, on every platform.
 #include "files/replacement.h"
-#include "files/temporary_names.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "files/dos_error.h"
+#include "files/temporary_names.h"
 
 namespace tw::test {
 namespace {
@@ -33,8 +33,10 @@ public:
     void create_scratch() override { step("scratch"); }
     bool carry_before_content() override { return true; }
     bool carry_after_content() override { return true; }
+    void check_read_unchanged() override { step("read unchanged"); }
     void write_to_disk() override { step("to disk"); }
     void check_unchanged() override { step("check"); }
+    void check_still_reached() override { step("reached"); }
     bool move_into_place() override {
         step("move");
         return true;
@@ -64,7 +66,8 @@ TEST(Replacement, IsFinishedOnlyOnceItsContentReachedTheDisk) {
     Scripted flushed;
     flushed.replacement.flush_to_disk();
     flushed.replacement.finish();
-    EXPECT_EQ(flushed.steps, (std::vector<std::string>{"sweep", "create", "to disk", "check", "check", "move"}));
+    EXPECT_EQ(flushed.steps, (std::vector<std::string>{"sweep", "create", "read unchanged", "to disk", "check", "check",
+                                                       "reached", "move"}));
 
     Scripted failing("to disk");
     EXPECT_THROW(failing.replacement.flush_to_disk(), DosError);
@@ -75,19 +78,26 @@ TEST(Replacement, IsFinishedOnlyOnceItsContentReachedTheDisk) {
         EXPECT_EQ(error.code, DosCode::device_io_error);
         EXPECT_EQ(error.place, "writing C:\\PCB\\pcboard.dat (its new content did not reach the disk)");
     }
-    EXPECT_EQ(failing.steps, (std::vector<std::string>{"sweep", "create", "to disk"})) << "nothing was moved";
+    EXPECT_EQ(failing.steps, (std::vector<std::string>{"sweep", "create", "read unchanged", "to disk"}))
+        << "nothing was moved";
 }
 
 TEST(Replacement, AFailedMoveIsNotTriedAgainNorAFinishedOneDoneTwice) {
     Scripted moving("move");
     EXPECT_THROW(moving.replacement.finish(), DosError);
     EXPECT_THROW(moving.replacement.finish(), DosError);
-    EXPECT_EQ(moving.steps, (std::vector<std::string>{"sweep", "create", "to disk", "check", "check", "move"}));
+    EXPECT_EQ(moving.steps, (std::vector<std::string>{"sweep", "create", "read unchanged", "to disk", "check", "check",
+                                                      "reached", "move"}));
+
+    // A folder no longer on the path is never moved into.
+    Scripted moved_away("reached");
+    EXPECT_THROW(moved_away.replacement.finish(), DosError);
+    EXPECT_EQ(std::count(moved_away.steps.begin(), moved_away.steps.end(), "move"), 0);
 
     Scripted done;
     done.replacement.finish();
     done.replacement.finish();
-    EXPECT_EQ(done.steps.size(), 6u);
+    EXPECT_EQ(done.steps.size(), 8u);
 }
 
 // Each call is taken only in its state: no content once it is complete, none

@@ -5,13 +5,15 @@
 // the drive's folder. Paths carry the \\?\ prefix, so device names such as CON
 // are plain names and no length limit applies. The rules are written down in
 // safety-model.md.
+#include "files/file_system.h"
+
 #include <aclapi.h>
 #include <windows.h>
 
+#include <limits>
 #include <memory>
 #include <utility>
 
-#include "files/file_system.h"
 #include "files/win32/handle.h"
 #include "files/win32/replacement.h"
 #include "files/win32/walk.h"
@@ -68,10 +70,7 @@ public:
         } catch (const DosError&) {
             return false;  // opened afresh, it tells what went wrong
         }
-        if (!same_file(now, info_) || now.nFileSizeHigh != info_.nFileSizeHigh ||
-            now.nFileSizeLow != info_.nFileSizeLow ||
-            CompareFileTime(&now.ftLastWriteTime, &info_.ftLastWriteTime) != 0)
-            return false;
+        if (!unchanged(now, info_)) return false;
         handle_ = std::move(handle);
         return true;
     }
@@ -170,8 +169,11 @@ std::string machine_name() {
 
 unsigned long process_number() { return GetCurrentProcessId(); }
 
+unsigned long highest_process_number() { return (std::numeric_limits<DWORD>::max)(); }
+
 // A process that may not be asked (another user's, say) runs.
 bool process_running(unsigned long process) {
+    if (process > highest_process_number()) return false;
     HANDLE handle = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(process));
     if (!handle) return GetLastError() == ERROR_ACCESS_DENIED;
     DWORD code = 0;

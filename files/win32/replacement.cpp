@@ -91,10 +91,13 @@ public:
     // compression; the attributes came with the file. At once: nobody else opens it meanwhile.
     bool carry_before_content() override;
     bool carry_after_content() override { return true; }
+    void check_read_unchanged() override;
     void write_to_disk() override {
         if (!FlushFileBuffers(content_.get())) fail(GetLastError(), "writing " + dos_name_);
     }
     void check_unchanged() override;
+    // The walk holds every folder on the way open without delete sharing: none can have moved.
+    void check_still_reached() override {}
     // One rename of the temporary file over the old one, through the handle that
     // wrote it, so that nothing can take its name meanwhile. Where another
     // program holds the old file open and refuses it, the content goes in place.
@@ -178,6 +181,14 @@ bool Win32Replacement::carry_before_content() {
     return SetSecurityInfo(content_.get(), SE_FILE_OBJECT, what, nullptr, nullptr, dacl, nullptr) == ERROR_SUCCESS;
 }
 
+// The handle opened with the read tells whether a write came while the bytes were read.
+void Win32Replacement::check_read_unchanged() {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(target_.get(), &info)) fail(GetLastError(), "reading " + dos_name_);
+    if (!unchanged(info, old_info_)) fail(ERROR_ACCESS_DENIED, "replacing " + dos_name_, "it was changed meanwhile");
+    old_info_ = info;
+}
+
 // The file under the old name must be the one read, with the size and last write time it had when it was opened.
 void Win32Replacement::check_unchanged() {
     const std::string place = "replacing " + dos_name_;
@@ -186,10 +197,7 @@ void Win32Replacement::check_unchanged() {
     if (!now) fail(GetLastError(), place);
     BY_HANDLE_FILE_INFORMATION info{};
     if (!GetFileInformationByHandle(now.get(), &info)) fail(GetLastError(), place);
-    if (!same_file(info, old_info_) || info.nFileSizeHigh != old_info_.nFileSizeHigh ||
-        info.nFileSizeLow != old_info_.nFileSizeLow ||
-        CompareFileTime(&info.ftLastWriteTime, &old_info_.ftLastWriteTime) != 0)
-        fail(ERROR_ACCESS_DENIED, place, "it was changed meanwhile");
+    if (!unchanged(info, old_info_)) fail(ERROR_ACCESS_DENIED, place, "it was changed meanwhile");
 }
 
 bool Win32Replacement::move_into_place() {

@@ -186,4 +186,9 @@ bool same_file(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMA
            a.nFileIndexLow == b.nFileIndexLow;
 }
 
+bool unchanged(const BY_HANDLE_FILE_INFORMATION& now, const BY_HANDLE_FILE_INFORMATION& then) {
+    return same_file(now, then) && now.nFileSizeHigh == then.nFileSizeHigh && now.nFileSizeLow == then.nFileSizeLow &&
+           CompareFileTime(&now.ftLastWriteTime, &then.ftLastWriteTime) == 0;
+}
+
 }  // namespace tw::win32

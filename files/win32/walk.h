@@ -57,5 +57,7 @@ Handle open_found(const Found& found, DWORD access, DWORD share, DWORD dispositi
                   BY_HANDLE_FILE_INFORMATION& info);
 // The same file of the same volume.
 bool same_file(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b);
+// The same file of the same size and last write time: no write came between.
+bool unchanged(const BY_HANDLE_FILE_INFORMATION& now, const BY_HANDLE_FILE_INFORMATION& then);
 
 }  // namespace tw::win32

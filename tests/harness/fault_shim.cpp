@@ -53,6 +53,8 @@
 //                             whose name holds "pcboard.dat", the link SWAP_LINK is
 //                             made to point to SWAP_TARGET instead, in one rename, as a board
 //                             user racing the program would
+// Each fchmod with a set-ID bit and each fsetxattr of a capability, of any file, is logged as
+// "0 privilege-given <name> set-id" or "... capability".
 // After each rename of a watched file, a ".fuse_hidden" entry beside it is logged as
 // "0 moved-aside <name>": a FUSE share moved the old file aside because it was still open.
 // The watched steps: creating the temporary file, each write to it, its flush
@@ -256,6 +258,14 @@ void race(int fd, const char* call) {
     char line[4200];
     std::snprintf(line, sizeof line, "%s %s", name, call);
     log_line(0, result == 'w' ? "racer-wrote" : "racer-refused", line);
+}
+
+// The program asks that `fd` be given a privilege of its own.
+void log_privilege(int fd, const char* what) {
+    char name[4096];
+    char line[4200];
+    std::snprintf(line, sizeof line, "%s %s", name_of(fd, name, sizeof name), what);
+    log_line(0, "privilege-given", line);
 }
 
 // Another program appends to the node file `fd` that the program has just read to its end.
@@ -518,12 +528,14 @@ int fchown(int fd, uid_t owner, gid_t group) {
 }
 
 int fchmod(int fd, mode_t mode) {
+    if (mode & (S_ISUID | S_ISGID)) log_privilege(fd, "set-id");
     int result = next<int (*)(int, mode_t)>("fchmod")(fd, mode);
     if (result == 0) race(fd, "fchmod");
     return result;
 }
 
 int fsetxattr(int fd, const char* name, const void* value, size_t size, int flags) {
+    if (std::strcmp(name, "security.capability") == 0) log_privilege(fd, "capability");
     int result = next<int (*)(int, const char*, const void*, size_t, int)>("fsetxattr")(fd, name, value, size, flags);
     if (result == 0) race(fd, name);
     return result;

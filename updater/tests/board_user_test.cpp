@@ -105,7 +105,6 @@ TEST(AgainstABoardUser, NobodyButTheRunOpensTheTemporaryFileBeforeItHasTheOldFil
     }
 }
 
-std::string unwrapped(std::string text);
 std::unique_ptr<TempFolder> bbs_rewritten_in_place();
 
 // An access list as the kernel stores it: entries of tag, permissions and user or group.
@@ -185,44 +184,54 @@ bool privileged(const std::string& path) {
 }
 
 // A board user who may write a privileged node file writes into it, or into
-// its temporary file, at one moment of the run after another: wherever the
-// privileges end up, they are over the run's own bytes or the old ones.
-TEST(AgainstABoardUser, NoSetIdBitOrCapabilityIsGivenToBytesTheBoardUserWrote) {
+// its temporary file, at one moment of the run after another. The run never
+// gives any file a set-ID bit or a capability: a privileged node file is
+// rewritten in place, where a write by the board user takes them away, so
+// that whatever privileges it still has are over the run's bytes or the old ones.
+TEST(AgainstABoardUser, NoFileIsEverGivenASetIdBitOrCapabilityAndTheBoardUsersBytesKeepNone) {
     if (!is_root()) GTEST_SKIP() << "a board user is only taken on by root";
     struct Case {
         const char* what;
         mode_t mode;
         bool capability;
-        bool in_place;  // a second name of the node file, which the board user made
+        bool second_name;  // a second name of the node file, which the board user made
     };
     const Case cases[] = {
         {"set-user-ID and group-writable", 04775, false, false},
+        {"set-group-ID and group-writable", 02775, false, false},
         {"a capability", 0775, true, false},
-        {"a capability, rewritten in place", 0775, true, true},
-        {"set-group-ID, rewritten in place", 02775, false, true},
+        {"set-group-ID, with a second name", 02775, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         int writes = 0;
         for (int moment = 1;; ++moment) {
             SCOPED_TRACE("at moment " + std::to_string(moment));
-            auto folder = c.in_place ? bbs_rewritten_in_place() : bbs_of(1);
+            auto folder = c.second_name ? bbs_rewritten_in_place() : bbs_of(1);
             const std::string path = folder->path() + "/PCB/pcboard.dat";
             ASSERT_EQ(chown(path.c_str(), 0, kBoardUser), 0);
             ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
             if (c.capability &&
                 setxattr(path.c_str(), "security.capability", kCapability.data(), kCapability.size(), 0) != 0)
                 GTEST_SKIP() << "this machine lets nobody set file capabilities here";
+            struct stat before {};
+            ASSERT_EQ(stat(path.c_str(), &before), 0);
             const std::string log = folder->path() + "/steps.log";
             auto environment = fault_environment(*folder, 0, 0, log);
             environment["TIDEWARDEN_FAULT_RACER"] = std::to_string(kBoardUser);
             environment["TIDEWARDEN_FAULT_RACER_AT"] = std::to_string(moment);
             Outcome outcome = run_updater(*folder, environment);
+            EXPECT_EQ(logged(log, "privilege-given"), std::vector<std::string>{}) << file_text(log);
             const bool raced = !logged(log, "racer-wrote").empty();
+            struct stat after {};
+            ASSERT_EQ(stat(path.c_str(), &after), 0);
             if (!raced && logged(log, "racer-refused").empty()) {
                 EXPECT_EQ(outcome.exit_code, 0) << outcome.screen;
                 EXPECT_TRUE(folder->read("PCB/pcboard.dat") == kNewContent) << "the node file holds other bytes";
-                EXPECT_TRUE(privileged(path)) << "undisturbed, the new file has what the old one had";
+                EXPECT_EQ(after.st_ino, before.st_ino) << "a new file took its place";
+                // Root's write keeps set-ID bits, and takes a capability away.
+                EXPECT_EQ(after.st_mode & 07777, c.mode);
+                EXPECT_EQ(attribute(path, "security.capability"), "");
                 break;  // past the last moment
             }
             writes += raced;
@@ -235,8 +244,8 @@ TEST(AgainstABoardUser, NoSetIdBitOrCapabilityIsGivenToBytesTheBoardUserWrote) {
             if (outcome.exit_code != 0) {
                 EXPECT_NE(unwrapped(outcome.screen).find("changedmeanwhile"), std::string::npos) << outcome.screen;
             }
-            EXPECT_EQ(others_in(folder->path() + "/PCB"), c.in_place ? std::vector<std::string>{"pcboard.bak"}
-                                                                     : std::vector<std::string>{});
+            EXPECT_EQ(others_in(folder->path() + "/PCB"),
+                      c.second_name ? std::vector<std::string>{"pcboard.bak"} : std::vector<std::string>{});
         }
         EXPECT_GT(writes, 0) << "the board user never got to write";
     }
@@ -306,8 +315,9 @@ TEST(AgainstABoardUser, AWriterThatHoldsTheNodeFileOpenNeverWritesIntoADeletedFi
             continue;
         }
         EXPECT_EQ(outcome.exit_code, 1);
-        EXPECT_NE(unwrapped(outcome.screen).find(unwrapped("Permission denied - replacing C:\\PCB\\pcboard.dat "
-                                                           "(another program holds it open for writing)")),
+        EXPECT_NE(unwrapped(outcome.screen)
+                      .find(unwrapped("Permission denied - replacing C:\\PCB\\pcboard.dat "
+                                      "(another program holds it open for writing)")),
                   std::string::npos)
             << outcome.screen;
         const std::string line = "written later\r\n";
@@ -343,12 +353,6 @@ TEST(AgainstABoardUser, WithOneNodeInFlightEachNodeIsReadOnlyOnceTheOneBeforeIsI
         expected.push_back("rename " + node_folder(node));
     }
     EXPECT_EQ(steps, expected);
-}
-
-// A message wrapped across rows, read without its line ends and blanks.
-std::string unwrapped(std::string text) {
-    std::erase_if(text, [](char ch) { return ch == '\n' || ch == ' '; });
-    return text;
 }
 
 TEST(AgainstABoardUser, AFileThatTakesThePlaceAndCannotBeSwappedBackIsNeitherDeletedNorHidden) {

@@ -43,4 +43,9 @@ std::unique_ptr<TempFolder> bbs_of(int nodes) {
     return folder;
 }
 
+std::string unwrapped(std::string text) {
+    std::erase_if(text, [](char ch) { return ch == '\n' || ch == ' '; });
+    return text;
+}
+
 }  // namespace tw::test

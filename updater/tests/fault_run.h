@@ -23,6 +23,9 @@ std::map<std::string, std::string> fault_environment(const TempFolder& folder, l
 // An all-nodes active run in `folder`, to its end or to its failure screen.
 Outcome run_updater(const TempFolder& folder, const std::map<std::string, std::string>& environment);
 
+// A message wrapped across rows, read without its line ends and blanks.
+std::string unwrapped(std::string text);
+
 // A BBS of `nodes` nodes with the settings files of an all-nodes run.
 std::unique_ptr<TempFolder> bbs_of(int nodes);
 

@@ -200,9 +200,9 @@ TEST(InjectedFaults, NodeFilesAreOnDiskAndLockedBeforeTheirRenameAndTheirFolders
 }
 
 // A board user who can write the node tree swaps node 1's link to another file
-// once the run has read it: the file that was read is the one replaced, and
-// the other is neither written nor given the first one's content.
-TEST(InjectedFaults, ALinkSwappedWhileItsNodeIsRewrittenChangesNothingButTheFileThatWasRead) {
+// once the run has read it: the node's path no longer leads to the file that
+// was read, so neither file is written, and the node ends "changed meanwhile".
+TEST(InjectedFaults, ALinkSwappedWhileItsNodeIsRewrittenChangesNeitherFile) {
     struct Case {
         const char* what;
         const char* first;   // where PCB/pcboard.dat leads when the run reads it
@@ -226,19 +226,19 @@ TEST(InjectedFaults, ALinkSwappedWhileItsNodeIsRewrittenChangesNothingButTheFile
         environment["TIDEWARDEN_FAULT_SWAP_LINK"] = link;
         environment["TIDEWARDEN_FAULT_SWAP_TARGET"] = c.second;
         Outcome outcome = run_updater(*folder, environment);
-        EXPECT_EQ(outcome.exit_code, 0) << outcome.screen;
+        EXPECT_EQ(outcome.exit_code, 1) << outcome.screen;
+        EXPECT_NE(unwrapped(outcome.screen)
+                      .find(unwrapped("Path/File access error - replacing C:\\PCB\\pcboard.dat "
+                                      "(it was changed meanwhile: its folder is no longer on "
+                                      "that path)")),
+                  std::string::npos)
+            << outcome.screen;
 
         char target[256] = {};
         ASSERT_GT(readlink(link.c_str(), target, sizeof target - 1), 0);
         ASSERT_EQ(std::string(target), c.second) << "the link was not swapped";
-        bool read_the_board_file = std::string(c.first).find("board") != std::string::npos;
-        std::string read_file = read_the_board_file ? "board/pcboard.dat" : "root/secret.dat";
-        std::string other_file = read_the_board_file ? "root/secret.dat" : "board/pcboard.dat";
-        std::string read_old = read_the_board_file ? kOldContent : kOldContent + "SECRET\r\n";
-        std::string other_old = read_the_board_file ? kOldContent + "SECRET\r\n" : kOldContent;
-        EXPECT_TRUE(folder->read(read_file) == with_event_lines(read_old, kActiveRunEventLines))
-            << "the file read did not get the new event lines";
-        EXPECT_TRUE(folder->read(other_file) == other_old) << "the file swapped in was written";
+        EXPECT_TRUE(folder->read("board/pcboard.dat") == kOldContent) << "the board user's file was written";
+        EXPECT_TRUE(folder->read("root/secret.dat") == kOldContent + "SECRET\r\n") << "the root-only file was written";
         struct stat st {};
         stat(secret.c_str(), &st);
         EXPECT_EQ(st.st_mode & 0777, 0600u) << "the root-only file was opened up";
@@ -268,7 +268,6 @@ TEST(InjectedFaults, ATemporaryFileWhoseDeletionIsRefusedForAMomentAfterItsClose
         EXPECT_EQ(folder->entry_count(node), 1) << node << ": a temporary file stayed";
     }
 }
-
 
 }  // namespace
 }  // namespace tw::test
