@@ -118,9 +118,8 @@ bool PosixReplacement::move_into_place() {
         fail(EBUSY, "replacing " + dos_name_, "another program holds it open for writing");
     if (rename_over_old_file()) {
         temporary_name_.clear();
-        // The node file it now is stands in nobody's way: a node may lock it at once.
-        lock_.reset();
-        old_file_.reset();
+        // Only the folder waits for the commit: the lock goes with this replacement, so a node may lock its file at
+        // once.
         commits_.add(std::move(folder_), folder_stat_, dos_name_);
         return true;
     }

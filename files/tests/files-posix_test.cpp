@@ -10,6 +10,9 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <iostream>
+#include <string>
+#include <vector>
 
 #include "files/files.h"
 #include "files/tests/channel_steps.h"
@@ -62,6 +65,89 @@ TEST(Files, TheUpdateOpensTheFileThatTheCheckFound) {
         console.files().close(1);
     });
     EXPECT_EQ(line, "the board's");
+}
+
+// Until it is complete, the new content is in a file that only the run may
+// open, whatever the node file grants; once in place, the node file is
+// nobody's to hold: a node may lock it before the run ends.
+TEST(Files, TheNewContentIsTheRunsAloneUntilCompleteAndLockedByNobodyOnceInPlace) {
+    ConsoleRig rig;
+    const std::string node = rig.folder.write("PCB/pcboard.dat", "old\r\n");
+    ASSERT_EQ(chmod(node.c_str(), 0666), 0);
+    rig.run([&](Console& console) {
+        console.files().open("C:\\PCB\\pcboard.dat", 1, FileMode::read, true);
+        console.files().open_replacement(1, 2);
+        console.files().write_line(2, "new");
+        std::vector<std::string> temporary;
+        for (const auto& entry : fs::directory_iterator(rig.folder.path() + "/PCB"))
+            if (entry.path().filename() != "pcboard.dat") temporary.push_back(entry.path().string());
+        ASSERT_EQ(temporary.size(), 1u);
+        auto mode_of = [&] {
+            struct stat st {};
+            EXPECT_EQ(stat(temporary[0].c_str(), &st), 0);
+            return st.st_mode & 07777;
+        };
+        EXPECT_EQ(mode_of(), 0600u) << "others may open it before its content is complete";
+        console.files().flush_to_disk(2);
+        EXPECT_EQ(mode_of(), 0666u) << "complete, it has the node file's mode";
+        console.files().close(1);
+        console.files().close(2);
+        int held = open(node.c_str(), O_RDONLY | O_CLOEXEC);
+        EXPECT_EQ(flock(held, LOCK_SH | LOCK_NB), 0) << "the run still locks the node file";
+        close(held);
+        console.files().commit_replacements();
+    });
+    EXPECT_EQ(rig.folder.read("PCB/pcboard.dat"), "new\r\n");
+}
+
+// A board user who owns a node folder deletes the set-user-ID file the checks
+// found and makes files until one gets its inode number, then gives it the
+// old size and time. The update takes nothing of the checked file for it.
+TEST(Files, AFileThatGetsTheCheckedFilesInodeNumberGetsNothingOfTheCheckedFile) {
+    if (geteuid() != 0) GTEST_SKIP() << "a board user is only taken on by root";
+    constexpr uid_t kBoardUser = 4321;
+    ConsoleRig rig;
+    const std::string node = rig.folder.write("PCB/pcboard.dat", "checked\r\n");
+    ASSERT_EQ(chmod(node.c_str(), 04755), 0);
+    struct stat checked {};
+    ASSERT_EQ(stat(node.c_str(), &checked), 0);
+    rig.console.files().check_replaceable("C:\\PCB\\pcboard.dat");
+    ASSERT_EQ(unlink(node.c_str()), 0);
+    bool reused = false;
+    for (int i = 0; i < 200 && !reused; ++i) {
+        const std::string made = rig.folder.write("PCB/made" + std::to_string(i), "IMPOSTR\r\n");
+        struct stat st {};
+        ASSERT_EQ(stat(made.c_str(), &st), 0);
+        if (st.st_ino != checked.st_ino) {
+            unlink(made.c_str());
+            continue;
+        }
+        reused = true;
+        const timespec times[2] = {checked.st_atim, checked.st_mtim};
+        ASSERT_EQ(chown(made.c_str(), kBoardUser, kBoardUser), 0);
+        ASSERT_EQ(utimensat(AT_FDCWD, made.c_str(), times, 0), 0);
+        ASSERT_EQ(rename(made.c_str(), node.c_str()), 0);
+    }
+    if (!reused) {
+        std::cout << "no new file got the checked file's number: the check still holds it\n";
+        rig.folder.write("PCB/pcboard.dat", "IMPOSTR\r\n");
+        ASSERT_EQ(chown(node.c_str(), kBoardUser, kBoardUser), 0);
+    }
+    // The board user's file is a file of its own, updated as any other.
+    EXPECT_EQ(rig.run([](Console& console) {
+        console.files().open("C:\\PCB\\pcboard.dat", 1, FileMode::read, true);
+        console.files().open_replacement(1, 2);
+        console.files().copy_line(1, 2);
+        console.files().close(1);
+        console.files().close(2);
+    }),
+              0)
+        << rig.screen_text();
+    struct stat now {};
+    ASSERT_EQ(stat(node.c_str(), &now), 0);
+    EXPECT_EQ(rig.folder.read("PCB/pcboard.dat"), "IMPOSTR\r\n");
+    EXPECT_EQ(now.st_uid, kBoardUser) << "the board user's bytes became root's";
+    EXPECT_EQ(now.st_mode & (S_ISUID | S_ISGID), 0u) << "the board user's bytes got the checked file's set-ID bit";
 }
 
 TEST(Files, ReplaceKeepsPermissionsAndReplacesTheFileALinkPointsTo) {

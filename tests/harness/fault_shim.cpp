@@ -33,6 +33,9 @@
 //   TIDEWARDEN_FAULT_PLANT     once set, just before the first rename of a watched file another
 //                             file is put in place of the name it goes to, as a program racing
 //                             the run would, and the rename after that (the swap back) fails with EIO
+//   TIDEWARDEN_FAULT_EDIT_BEFORE_MOVE once set, just before the first rename of a watched file the
+//                             first byte of the file it goes to is changed where it is (to E,
+//                             or to e where it is E): the same size, other bytes
 //   TIDEWARDEN_FAULT_PLANT_NEW once set, right after the first watched file is closed, another
 //                             file is renamed over its name, as a board user who may write the
 //                             node folder could, before the run moves it into place
@@ -53,6 +56,10 @@
 //                             whose name holds "pcboard.dat", the link SWAP_LINK is
 //                             made to point to SWAP_TARGET instead, in one rename, as a board
 //                             user racing the program would
+//   TIDEWARDEN_FAULT_MOVE_FOLDER, TIDEWARDEN_FAULT_MOVE_TO
+//                             at the same moment, the folder MOVE_FOLDER is renamed to MOVE_TO
+//                             (off the drive) and a new folder of its name made, holding a copy
+//                             of its pcboard.dat, as a board user who owns the node folder could
 // Each fchmod with a set-ID bit and each fsetxattr of a capability, of any file, is logged as
 // "0 privilege-given <name> set-id" or "... capability".
 // After each rename of a watched file, a ".fuse_hidden" entry beside it is logged as
@@ -173,6 +180,36 @@ void swap_link() {
     std::snprintf(fresh, sizeof fresh, "%s.swap", link);
     static auto real_rename = next<int (*)(const char*, const char*)>("rename");
     if (symlink(target, fresh) != 0 || real_rename(fresh, link) != 0) log_line(0, "swap-failed", link);
+}
+
+// Moves folder MOVE_FOLDER to MOVE_TO, off the drive, and makes a new folder of
+// its name holding a copy of its pcboard.dat, once.
+void move_folder() {
+    static bool moved = false;
+    const char* folder = std::getenv("TIDEWARDEN_FAULT_MOVE_FOLDER");
+    const char* to = std::getenv("TIDEWARDEN_FAULT_MOVE_TO");
+    if (moved || !folder || !to) return;
+    moved = true;
+    static auto real_rename = next<int (*)(const char*, const char*)>("rename");
+    static auto real_open = next<int (*)(const char*, int, ...)>("open");
+    static auto real_read = next<ssize_t (*)(int, void*, size_t)>("read");
+    static auto real_write = next<ssize_t (*)(int, const void*, size_t)>("write");
+    static auto real_close = next<int (*)(int)>("close");
+    char from_file[4200], to_file[4200];
+    std::snprintf(from_file, sizeof from_file, "%s/pcboard.dat", to);
+    std::snprintf(to_file, sizeof to_file, "%s/pcboard.dat", folder);
+    if (real_rename(folder, to) != 0 || mkdir(folder, 0755) != 0) {
+        log_line(0, "move-failed", folder);
+        return;
+    }
+    int in = real_open(from_file, O_RDONLY | O_CLOEXEC);
+    int out = real_open(to_file, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    char block[65536];
+    for (ssize_t n; in >= 0 && out >= 0 && (n = real_read(in, block, sizeof block)) > 0;)
+        if (real_write(out, block, static_cast<size_t>(n)) != n) break;
+    real_close(in);
+    real_close(out);
+    log_line(0, "moved-folder", folder);
 }
 
 // Runs `body` in a child process as user `user` and waits for it; what it returns
@@ -350,10 +387,32 @@ bool plant_before_rename(int to_folder, const char* to) {
 }
 
 // Logs the rename of `from` and whether it is still locked; true when this rename is the step that fails.
+// Changes the first byte of the file `to` names where it is, once, as the sysop's editor
+// might just before the move: its size stays, its bytes and modification time do not.
+void edit_before_move(int to_folder, const char* to) {
+    static bool edited = false;
+    if (edited || !std::getenv("TIDEWARDEN_FAULT_EDIT_BEFORE_MOVE")) return;
+    edited = true;
+    char target[4096];
+    full_name(to_folder, to, target, sizeof target);
+    static auto real_open = next<int (*)(const char*, int, ...)>("open");
+    static auto real_close = next<int (*)(int)>("close");
+    static auto real_pread = next<ssize_t (*)(int, void*, size_t, off_t)>("pread");
+    static auto real_pwrite = next<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite");
+    int file = real_open(target, O_RDWR | O_CLOEXEC);
+    char first = 0;
+    bool done = file >= 0 && real_pread(file, &first, 1, 0) == 1;
+    first = first == 'E' ? 'e' : 'E';
+    done = done && real_pwrite(file, &first, 1, 0) == 1;
+    if (file >= 0) real_close(file);
+    log_line(0, done ? "edited-before-move" : "edit-failed", target);
+}
+
 bool rename_fails(int from_folder, const char* from, int to_folder, const char* to) {
     if (!names_watched_file(from)) return false;
     char name[4096];
     full_name(from_folder, from, name, sizeof name);
+    edit_before_move(to_folder, to);
     if (plant_before_rename(to_folder, to)) {
         log_line(0, "swap-back-fails", name);
         errno = EIO;
@@ -395,6 +454,7 @@ ssize_t read(int fd, void* buffer, size_t count) {
     if (n == 0 && fd >= 0 && fd < kMostFds && g_swap_at_end[fd] && !node_file_read.exchange(true)) {
         g_swap_at_end[fd] = false;
         swap_link();
+        move_folder();
         edit_meanwhile(fd);
     }
     return n;

@@ -10,7 +10,9 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -290,30 +292,51 @@ TEST(AgainstABoardUser, AnEditMadeWhileTheRunHasTheFileIsNeverLostAndNoSetIdBitC
 
 // A program that opened the node file for writing before the run, and writes
 // through that descriptor after it, would write into a file the run deleted.
+// One that also takes a write lease the moment the run lets go of the file
+// would make the run's look for a writer fail, which is no answer either.
 TEST(AgainstABoardUser, AWriterThatHoldsTheNodeFileOpenNeverWritesIntoADeletedFile) {
-    for (bool lets_go : {true, false}) {
-        SCOPED_TRACE(lets_go ? "the writer lets go after a moment" : "the writer keeps it open");
+    struct Case {
+        const char* what;
+        bool lets_go;
+        bool takes_lease;
+    };
+    const Case cases[] = {
+        {"the writer lets go after a moment", true, false},
+        {"the writer keeps it open", false, false},
+        {"the writer keeps it open and takes a write lease once it may", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         auto folder = bbs_of(1);
         const std::string path = folder->path() + "/PCB/pcboard.dat";
         int writer = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
         ASSERT_GE(writer, 0);
-        std::thread letting_go;
-        if (lets_go) {
-            letting_go = std::thread([&] {
-                // Once the new content waits beside the old file, a moment later.
-                for (int waited = 0; waited < 5000 && others_in(folder->path() + "/PCB").empty(); ++waited)
-                    usleep(1000);
+        // A lease's break is told by a signal, ignored here.
+        ASSERT_EQ(fcntl(writer, F_SETSIG, SIGURG), 0);
+        std::atomic<bool> run_over{false};
+        std::atomic<bool> leased{false};
+        std::thread beside([&] {
+            // Once the new content waits beside the old file.
+            for (int waited = 0; waited < 5000 && others_in(folder->path() + "/PCB").empty(); ++waited) usleep(1000);
+            if (c.lets_go) {
                 usleep(200 * 1000);
                 close(writer);
-            });
-        }
+                return;
+            }
+            while (c.takes_lease && !run_over && !leased) {
+                if (fcntl(writer, F_SETLEASE, F_WRLCK) == 0) leased = true;
+                usleep(500);
+            }
+        });
         Outcome outcome = run_updater(*folder, fault_environment(*folder, 0, 0));
-        if (lets_go) {
-            letting_go.join();
+        run_over = true;
+        beside.join();
+        if (c.lets_go) {
             EXPECT_EQ(outcome.exit_code, 0) << outcome.screen;
             EXPECT_TRUE(folder->read("PCB/pcboard.dat") == kNewContent);
             continue;
         }
+        if (leased) fcntl(writer, F_SETLEASE, F_UNLCK);
         EXPECT_EQ(outcome.exit_code, 1);
         EXPECT_NE(unwrapped(outcome.screen)
                       .find(unwrapped("Permission denied - replacing C:\\PCB\\pcboard.dat "

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <sstream>
 
 #include "tests/harness/pty_session.h"
@@ -140,6 +141,36 @@ TEST(InjectedFaults, ANodeThatFailsAmongNodesInFlightEndsTheRunAsOneByOneWould) 
     }
 }
 
+// One node after the other, a node whose move fails is the last to get a
+// temporary file: nothing of the nodes after it is touched.
+TEST(InjectedFaults, OneNodeAfterTheOtherNoNodeAfterAFailingOneGetsATemporaryFile) {
+    constexpr int kNodes = 5, kFailing = 3;
+    auto folder = bbs_of(kNodes);
+    const std::string log = folder->path() + "/steps.log";
+    auto environment = fault_environment(*folder, 5, EIO, log);  // step 5 of the failing node: its rename
+    environment["TIDEWARDEN_FAULT_FILE"] = "/" + node_folder(kFailing) + "/";
+    environment["TIDEWARDEN_NODES_IN_FLIGHT"] = "1";
+    Outcome outcome = run_updater(*folder, environment);
+    EXPECT_EQ(outcome.exit_code, 1);
+    EXPECT_NE(outcome.screen.find("Device I/O error - replacing C:\\" + node_folder(kFailing) + "\\pcboard.dat"),
+              std::string::npos)
+        << outcome.screen;
+    std::ifstream in(log);
+    std::set<std::string> created;
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream fields(line);
+        long step;
+        std::string call, name;
+        fields >> step >> call >> name;
+        if (call == "create") created.insert(std::filesystem::path(name).parent_path().filename().string());
+    }
+    std::set<std::string> expected;
+    for (int node = 1; node <= kFailing; ++node) expected.insert(node_folder(node));
+    EXPECT_EQ(created, expected);
+    for (int node = 1; node <= kNodes; ++node)
+        EXPECT_EQ(folder->entry_count(node_folder(node)), 1) << "a temporary file stayed in node " << node;
+}
+
 // A node file that takes long (a share that stopped answering) gets the screen
 // sent meanwhile, so the operator sees which node the run waits on.
 TEST(InjectedFaults, TheProgressLineOfANodeThatHangsIsOnTheScreenWhileItHangs) {
@@ -244,6 +275,53 @@ TEST(InjectedFaults, ALinkSwappedWhileItsNodeIsRewrittenChangesNeitherFile) {
         EXPECT_EQ(st.st_mode & 0777, 0600u) << "the root-only file was opened up";
         EXPECT_EQ(folder->entry_count("board") + folder->entry_count("root"), 2) << "a temporary file stayed";
     }
+}
+
+// A board user who owns a node folder moves it off the drive once the run has
+// read its file, and makes a new one of its name with a copy of the old file:
+// the run writes into neither, and never reports the node as set.
+TEST(InjectedFaults, ANodeFolderMovedOffTheDriveIsNeitherWrittenNorReportedSet) {
+    auto folder = bbs_of(1);
+    TempFolder outside;
+    auto environment = fault_environment(*folder, 0, 0);
+    environment["TIDEWARDEN_FAULT_MOVE_FOLDER"] = folder->path() + "/PCB";
+    environment["TIDEWARDEN_FAULT_MOVE_TO"] = outside.path() + "/PCB";
+    Outcome outcome = run_updater(*folder, environment);
+    ASSERT_TRUE(outside.exists("PCB/pcboard.dat")) << "the folder was not moved";
+    EXPECT_EQ(outcome.exit_code, 1) << outcome.screen;
+    EXPECT_NE(unwrapped(outcome.screen)
+                  .find(unwrapped("replacing C:\\PCB\\pcboard.dat (it was changed meanwhile: "
+                                  "its folder is no longer on that path)")),
+              std::string::npos)
+        << outcome.screen;
+    EXPECT_EQ(outcome.screen.find("Finished"), std::string::npos);
+    EXPECT_TRUE(outside.read("PCB/pcboard.dat") == kOldContent) << "written off the drive";
+    EXPECT_TRUE(folder->read("PCB/pcboard.dat") == kOldContent);
+    EXPECT_EQ(outside.entry_count("PCB"), 1) << "a temporary file stayed off the drive";
+    EXPECT_EQ(folder->entry_count("PCB"), 1);
+}
+
+// The sysop's editor changes a byte of a node file, keeping its size, in the
+// moment between the run's last look at it and the move: the change is kept.
+TEST(InjectedFaults, ASameSizeEditJustBeforeTheMoveIsKept) {
+    auto folder = bbs_of(2);
+    const std::string log = folder->path() + "/steps.log";
+    auto environment = fault_environment(*folder, 0, 0, log);
+    environment["TIDEWARDEN_FAULT_EDIT_BEFORE_MOVE"] = "1";
+    Outcome outcome = run_updater(*folder, environment);
+    std::ifstream in(log);
+    std::stringstream steps;
+    steps << in.rdbuf();
+    ASSERT_NE(steps.str().find("edited-before-move"), std::string::npos) << steps.str();
+    EXPECT_EQ(outcome.exit_code, 1) << outcome.screen;
+    EXPECT_NE(unwrapped(outcome.screen).find(unwrapped("replacing C:\\PCB\\pcboard.dat (it was changed meanwhile)")),
+              std::string::npos)
+        << outcome.screen;
+    std::string edited = kOldContent;
+    edited[0] = edited[0] == 'E' ? 'e' : 'E';
+    EXPECT_TRUE(folder->read("PCB/pcboard.dat") == edited) << "the edit is lost";
+    EXPECT_TRUE(folder->read("PCB2/pcboard.dat") == kOldContent);
+    for (const char* node : kNodeFolders) EXPECT_EQ(folder->entry_count(node), 1) << node;
 }
 
 TEST(InjectedFaults, AFolderThatRefusesTheTemporaryFileGetsItsNodeFileRewrittenInPlace) {
