@@ -165,11 +165,11 @@ public:
     FolderCommits& commits() { return commits_; }
 
     // Whether `path`, walked again from its drive's folder, still leads to
-    // `name` in the folder of status `folder`.
-    std::function<bool(const struct stat&)> path_check(const HostPath& path, std::string name) {
-        return [this, path, name](const struct stat& folder) {
+    // where `found` was: its name, in the folder of the status given.
+    std::function<bool(const struct stat&)> path_check(const HostPath& path, const Found& found) {
+        return [this, path, name = found.name, matched = found.matched_name](const struct stat& folder) {
             try {
-                const Found again = find_again(path, "replacing " + path.dos_name, listings_);
+                const Found again = find_again(path, matched, "replacing " + path.dos_name, listings_);
                 struct stat now {};
                 return again.name == name && fstat(again.folder.get(), &now) == 0 && same_file(now, folder);
             } catch (const DosError&) {
@@ -219,7 +219,7 @@ std::unique_ptr<WriteFile> PosixReadFile::replacement() {
                                                      .opened_stat = st_,
                                                      .dos_name = dos_name_,
                                                      .read = read_,
-                                                     .leads_here = file_system_.path_check(path_, found_.name)});
+                                                     .leads_here = file_system_.path_check(path_, found_)});
 }
 
 }  // namespace

@@ -34,13 +34,14 @@ FolderListings::Base open_base(const std::string& path) {
 // reached: its owner must be root, the operator, or the owner of that target.
 class Walk {
 public:
+    // `exact_last_name`: the entry's own name, found before, needs no listing to be matched.
     Walk(const HostPath& path, std::string place, bool follow_last_link, FolderListings* listings,
-         bool list_last_afresh = true)
+         bool exact_last_name = false)
         : path_(path),
           place_(std::move(place)),
           follow_last_link_(follow_last_link),
           listings_(listings),
-          list_last_afresh_(list_last_afresh) {}
+          exact_last_name_(exact_last_name) {}
 
     Found run() {
         FolderListings::Base base = listings_ ? listings_->base(path_.base) : open_base(path_.base);
@@ -54,6 +55,7 @@ public:
                           : "; give it as a full path, beginning with /"));
         back_to_base();
         for (const std::string& name : path_.names) pending_.push_back({name, true, std::nullopt});
+        if (exact_last_name_ && !pending_.empty()) pending_.back().dos = false;
         while (!pending_.empty()) {
             Step step = pending_.front();
             pending_.pop_front();
@@ -108,6 +110,7 @@ private:
         for (const Step& step : pending_)
             if (step.link) check_link(*step.link, owner);
         found.untrusted_link = untrusted_link_;
+        found.matched_name = matched_name_;
         return found;
     }
 
@@ -116,6 +119,7 @@ private:
         int folder = current_.get();
         listing_.reset();
         std::optional<std::string> name = step.dos ? match(folder, step.name, last) : step.name;
+        if (step.dos && last && name) matched_name_ = *name;
         struct stat st {};
         if (name && fstatat(folder, name->c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno != ENOENT) fail(errno, place_);
@@ -178,10 +182,10 @@ private:
     }
 
     // The one entry of `folder` that `dos_name` names. The folder of the last
-    // entry is listed afresh, unless told otherwise: its listing goes on to the sweep of leftovers.
+    // entry is listed afresh: its listing goes on to the sweep of leftovers.
     std::optional<std::string> match(int folder, const std::string& dos_name, bool last) {
         struct stat st {};
-        if ((!last || !list_last_afresh_) && listings_ && fstat(folder, &st) == 0) {
+        if (!last && listings_ && fstat(folder, &st) == 0) {
             if (auto name = match_dos_name(listings_->of(folder, st, place_), dos_name, place_)) return name;
             // Perhaps made since the listing, within what the folder's time can tell.
             return match_dos_name(listings_->of(folder, st, place_, true), dos_name, place_);
@@ -262,7 +266,8 @@ private:
     int links_ = 0;
     const bool follow_last_link_;
     FolderListings* listings_;
-    const bool list_last_afresh_;
+    const bool exact_last_name_;
+    std::string matched_name_;  // what the path's last name matched
     std::string untrusted_link_;
 };
 
@@ -305,8 +310,11 @@ Found find_file(const HostPath& path, const std::string& place, Purpose purpose,
     return found;
 }
 
-Found find_again(const HostPath& path, const std::string& place, FolderListings& listings) {
-    return Walk(path, place, true, &listings, false).run();
+Found find_again(const HostPath& path, const std::string& matched_name, const std::string& place,
+                 FolderListings& listings) {
+    HostPath again = path;
+    if (!again.names.empty() && !matched_name.empty()) again.names.back() = matched_name;
+    return Walk(again, place, true, &listings, !matched_name.empty()).run();
 }
 
 void refuse_untrusted_link(const Found& found, const std::string& place) {

@@ -29,6 +29,8 @@ struct Found {
     // The first link on the way whose owner is neither root, nor the operator,
     // nor the owner of what it leads to; "" when there is none.
     std::string untrusted_link;
+    // The name in its folder that the path's last name matched, before any link it is; "" for none.
+    std::string matched_name;
 };
 
 enum class Purpose {
@@ -75,9 +77,11 @@ private:
 // when it exists; the folders on the way are listed through `listings` where given.
 Found find_file(const HostPath& path, const std::string& place, Purpose purpose, FolderListings* listings = nullptr);
 
-// The entry `path` names, walked again as find_file walked it, every folder's
-// names from `listings` where they are known: the walk of a file found before.
-Found find_again(const HostPath& path, const std::string& place, FolderListings& listings);
+// The entry `path` names, walked again as find_file walked it: each folder's
+// names come from `listings` where they are known, and the path's last name
+// is `matched_name`, what it matched then, which needs no listing.
+Found find_again(const HostPath& path, const std::string& matched_name, const std::string& place,
+                 FolderListings& listings);
 
 // Fails when a link on the way to `found` is one that its owner could not have followed.
 void refuse_untrusted_link(const Found& found, const std::string& place);
