@@ -43,14 +43,8 @@ std::string file_text(const std::string& path) {
 // The lines of the shim's log whose call is `call`, as "<call> <name>".
 std::vector<std::string> logged(const std::string& log, const std::string& call) {
     std::vector<std::string> lines;
-    std::istringstream in(file_text(log));
-    for (std::string line; std::getline(in, line);) {
-        std::istringstream fields(line);
-        long step;
-        std::string what, name;
-        fields >> step >> what >> name;
-        if (what == call) lines.push_back(what + " " + name);
-    }
+    for (const LoggedStep& step : logged_steps(log))
+        if (step.call == call) lines.push_back(step.call + " " + step.name);
     return lines;
 }
 
@@ -359,17 +353,10 @@ TEST(AgainstABoardUser, WithOneNodeInFlightEachNodeIsReadOnlyOnceTheOneBeforeIsI
     environment["TIDEWARDEN_NODES_IN_FLIGHT"] = "1";
     Outcome outcome = run_updater(*folder, environment);
     ASSERT_EQ(outcome.exit_code, 0) << outcome.screen;
-    std::istringstream in(file_text(log));
     std::vector<std::string> steps;
-    for (std::string line; std::getline(in, line);) {
-        std::istringstream fields(line);
-        long step;
-        std::string call, name;
-        fields >> step >> call >> name;
-        if (call != "create" && call != "rename") continue;
-        std::string node = fs::path(name).parent_path().filename().string();
-        steps.push_back(call + " " + node);
-    }
+    for (const LoggedStep& step : logged_steps(log))
+        if (step.call == "create" || step.call == "rename")
+            steps.push_back(step.call + " " + fs::path(step.name).parent_path().filename().string());
     std::vector<std::string> expected;
     for (int node = 1; node <= kNodes; ++node) {
         expected.push_back("create " + node_folder(node));

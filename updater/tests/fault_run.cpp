@@ -1,6 +1,8 @@
 #include "updater/tests/fault_run.h"
 
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 
 #include "tests/harness/pty_session.h"
 
@@ -41,6 +43,18 @@ std::unique_ptr<TempFolder> bbs_of(int nodes) {
     make_node_tree(*folder, "PCB", nodes);
     write_settings(*folder, {.nodes = std::to_string(nodes), .numbers = {}});
     return folder;
+}
+
+std::vector<LoggedStep> logged_steps(const std::string& log) {
+    std::vector<LoggedStep> steps;
+    std::ifstream in(log);
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream fields(line);
+        LoggedStep step{};
+        fields >> step.step >> step.call >> step.name;
+        steps.push_back(step);
+    }
+    return steps;
 }
 
 std::string unwrapped(std::string text) {

@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "updater/tests/node_tree.h"
 
@@ -22,6 +23,14 @@ std::map<std::string, std::string> fault_environment(const TempFolder& folder, l
 
 // An all-nodes active run in `folder`, to its end or to its failure screen.
 Outcome run_updater(const TempFolder& folder, const std::map<std::string, std::string>& environment);
+
+// One line of the fault shim's log: "<step> <call> <name>", step 0 for what counts as none.
+struct LoggedStep {
+    long step;
+    std::string call;
+    std::string name;
+};
+std::vector<LoggedStep> logged_steps(const std::string& log);
 
 // A message wrapped across rows, read without its line ends and blanks.
 std::string unwrapped(std::string text);

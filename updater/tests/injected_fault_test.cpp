@@ -33,15 +33,8 @@ std::vector<std::string> steps_of_node(int node) {
     Outcome outcome = run_updater(*folder, environment);
     EXPECT_EQ(outcome.exit_code, 0) << outcome.screen;
     std::vector<std::string> steps;
-    std::ifstream in(log);
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        long number;
-        std::string call;
-        fields >> number >> call;
-        if (number > 0) steps.push_back(call);  // 0: another node's step, or no step at all
-    }
+    for (const LoggedStep& step : logged_steps(log))
+        if (step.step > 0) steps.push_back(step.call);  // 0: another node's step, or no step at all
     return steps;
 }
 
@@ -155,15 +148,9 @@ TEST(InjectedFaults, OneNodeAfterTheOtherNoNodeAfterAFailingOneGetsATemporaryFil
     EXPECT_NE(outcome.screen.find("Device I/O error - replacing C:\\" + node_folder(kFailing) + "\\pcboard.dat"),
               std::string::npos)
         << outcome.screen;
-    std::ifstream in(log);
     std::set<std::string> created;
-    for (std::string line; std::getline(in, line);) {
-        std::istringstream fields(line);
-        long step;
-        std::string call, name;
-        fields >> step >> call >> name;
-        if (call == "create") created.insert(std::filesystem::path(name).parent_path().filename().string());
-    }
+    for (const LoggedStep& step : logged_steps(log))
+        if (step.call == "create") created.insert(std::filesystem::path(step.name).parent_path().filename().string());
     std::set<std::string> expected;
     for (int node = 1; node <= kFailing; ++node) expected.insert(node_folder(node));
     EXPECT_EQ(created, expected);
