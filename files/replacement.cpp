@@ -33,7 +33,6 @@ void Replacement::guarded(Step step) {
 Replacement::Replacement(std::unique_ptr<ReplacementSteps> steps, const std::string& file_name, std::string dos_name)
     : steps_(std::move(steps)), dos_name_(std::move(dos_name)) {
     const std::string prefix = temporary_prefix(file_name);
-    steps_->remove_leftovers(prefix);
     bool in_place = steps_->must_rewrite_in_place();
     for (int tries = 0; !in_place && !temporary_ && tries < kTemporaryNameTries; ++tries) {
         switch (steps_->create_temporary(new_temporary_name(prefix))) {
@@ -50,7 +49,31 @@ Replacement::Replacement(std::unique_ptr<ReplacementSteps> steps, const std::str
         steps_->discard_temporary();
         temporary_ = false;
     }
+    give_way_to_other_runs(steps_->remove_leftovers(prefix), prefix);
     if (!temporary_) steps_->create_scratch();
+}
+
+// The lower run of two waits only while its own temporary file stands beside
+// the old one, where the other sees it; once the other's is gone, that run has
+// given way or put its file in place, which the checks before the move see.
+void Replacement::give_way_to_other_runs(const std::vector<std::string>& others, const std::string& prefix) {
+    if (others.empty()) return;
+    auto refusal = [&](const std::string& other) {
+        const auto writer = temporary_writer(other, prefix);
+        return DosError{DosCode::permission_denied, "replacing " + dos_name_ + " (another run is updating it: " +
+                                                        (writer ? run_of(*writer) : other) + ")"};
+    };
+    for (const std::string& other : others) {
+        const auto writer = temporary_writer(other, prefix);
+        if (!temporary_ || !writer || !outranks_this_run(*writer)) throw refusal(other);
+    }
+    std::vector<std::string> waiting = others;
+    auto any_still_beside = [&]() -> HostError {
+        std::erase_if(waiting, [&](const std::string& other) { return !steps_->still_beside(other); });
+        return waiting.empty() ? 0 : 1;
+    };
+    if (wait_out_holder(any_still_beside(), any_still_beside, [](HostError) { return true; }) != 0)
+        throw refusal(waiting.front());
 }
 
 void Replacement::write(std::string_view bytes) {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "files/file_system.h"
 
@@ -35,8 +36,12 @@ public:
     virtual ~ReplacementSteps() = default;
     // Appends new content to the temporary file, or the scratch file.
     virtual void write(std::string_view bytes) = 0;
-    // Removes the temporary files that killed runs left beside the old file.
-    virtual void remove_leftovers(const std::string& prefix) = 0;
+    // Removes the temporary files that killed runs left beside the old file, as
+    // the folder lists them now; the names of those that another run may still
+    // be writing are returned.
+    virtual std::vector<std::string> remove_leftovers(const std::string& prefix) = 0;
+    // Whether another run's temporary file `name` is still beside the old file, as its server tells.
+    virtual bool still_beside(const std::string& name) = 0;
     // True when no new file can carry what the old one is: a second name, a folder that refuses renames.
     virtual bool must_rewrite_in_place() = 0;
     // Makes the temporary file `name` beside the old one, open to this program alone.
@@ -101,6 +106,12 @@ private:
         failed,      // a step failed: nothing more is done
         finished,
     };
+    // Another run that updates the same file at once, on this machine or
+    // another, is met here: its temporary file beside the old one. Each run
+    // looks only once its own temporary file is there, so that of two runs at
+    // once at least one sees the other, and the one that ranks lower waits a
+    // moment for the other to give way; every other meeting ends this one.
+    void give_way_to_other_runs(const std::vector<std::string>& others, const std::string& prefix);
     // Runs `step`; a failure in it leaves the replacement failed.
     template <typename Step>
     void guarded(Step step);

@@ -73,4 +73,15 @@ bool may_sweep(const TemporaryWriter& writer, double age_seconds) {
     return !writer.process || *writer.process == process_number() || !process_running(*writer.process);
 }
 
+bool outranks_this_run(const TemporaryWriter& other) {
+    if (other.host.empty() || !other.process) return false;
+    if (other.host != this_host()) return other.host > this_host();
+    return *other.process > process_number();
+}
+
+std::string run_of(const TemporaryWriter& writer) {
+    if (!writer.process) return "a run of an earlier version";
+    return "process " + std::to_string(*writer.process) + " on " + (writer.host.empty() ? this_host() : writer.host);
+}
+
 }  // namespace tw

@@ -31,6 +31,16 @@ std::optional<TemporaryWriter> temporary_writer(std::string_view entry, std::str
 // abandoned for an hour.
 bool may_sweep(const TemporaryWriter& writer, double age_seconds);
 
+// Two runs at once may reach the same file, on two machines that share no
+// lock: each makes its temporary file, then looks for another run's beside
+// it, so that of the two at least one sees the other. Whether the run that
+// wrote `other` ranks above this one: the lower of two waits a moment for the
+// higher, which gives way at once. A writer the name does not tell ranks
+// nowhere: both give way.
+bool outranks_this_run(const TemporaryWriter& other);
+// The run of `writer`, as a message names it: "process 4242 on bbs2".
+std::string run_of(const TemporaryWriter& writer);
+
 // This machine's name, the running process's number, the highest number a
 // process of this platform can have, and whether a process of a number runs,
 // from the platform.

@@ -18,9 +18,11 @@
 
 #include "files/posix/descriptor.h"
 #include "files/posix/file_system_kind.h"
+#include "files/posix/leftovers.h"
 #include "files/posix/metadata.h"
 #include "files/posix/replacement.h"
 #include "files/posix/walk.h"
+#include "files/temporary_names.h"
 
 namespace tw {
 namespace {
@@ -75,6 +77,7 @@ public:
 
     void check_replaceable() override {
         check_target();
+        refuse_other_run();
         checked_ = true;
     }
     // Locally the file stays open: an open file's inode cannot be freed and its
@@ -110,6 +113,7 @@ public:
 private:
     // Fails unless the file is fit to be replaced and may be opened for writing by this program.
     void check_target();
+    void refuse_other_run();
 
     PosixFileSystem& file_system_;
     HostPath path_;
@@ -205,6 +209,17 @@ void PosixReadFile::check_target() {
     if (!same_file(target_stat, st_)) fail(EACCES, place, "it was changed meanwhile");
 }
 
+// Another run updating it now, as the walk's listing shows, is found before
+// any node changes; one that starts later is met by the replacement itself.
+void PosixReadFile::refuse_other_run() {
+    if (!found_.listing) return;
+    const std::string prefix = temporary_prefix(found_.name);
+    const auto live = live_temporary_files(found_.folder.get(), prefix, *found_.listing);
+    if (!live.empty())
+        fail(EBUSY, "opening " + dos_name_,
+             "another run is updating it: " + run_of(*temporary_writer(live.front(), prefix)));
+}
+
 std::unique_ptr<WriteFile> PosixReadFile::replacement() {
     std::string place = "opening " + dos_name_;
     // A file the checks found fit is not opened for writing again: nothing here needs it open so.
@@ -214,7 +229,6 @@ std::unique_ptr<WriteFile> PosixReadFile::replacement() {
     if (!folder || !old_file) fail(errno, place);
     return make_replacement(file_system_.commits(), {.folder = std::move(folder),
                                                      .name = found_.name,
-                                                     .listing = found_.listing,
                                                      .old_file = std::move(old_file),
                                                      .opened_stat = st_,
                                                      .dos_name = dos_name_,

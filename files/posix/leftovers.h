@@ -16,8 +16,15 @@ namespace tw::posix {
 // never pile up beside a node's file. Where open files block renames (SMB), the
 // lock is not looked at (`test_locks` false): a writer gives it up before its
 // rename, and the test of it would hold the file open, which would refuse its
-// deletion. Nothing else is touched.
-void sweep_leftovers(int folder, const std::string& prefix, const std::vector<std::string>& listing, bool test_locks);
+// deletion. Nothing else is touched. Returns the names of the temporary files
+// that another run may still be writing (besides `own`, the caller's).
+std::vector<std::string> sweep_leftovers(int folder, const std::string& prefix, const std::vector<std::string>& listing,
+                                         bool test_locks, const std::string& own);
+
+// The temporary files of `prefix` among `listing` that another run may still
+// be writing, as their names and times tell, without touching any.
+std::vector<std::string> live_temporary_files(int folder, const std::string& prefix,
+                                              const std::vector<std::string>& listing);
 
 // Deletes `name`, a file this run has just closed. An SMB client through FUSE
 // (smbnetfs) closes a file on the server only a moment after close() returns,

@@ -38,7 +38,6 @@ PosixReplacement::PosixReplacement(FolderCommits& commits, OpenedFile opened)
       folder_(std::move(opened.folder)),
       kind_(file_system_kind(folder_.get())),
       name_(std::move(opened.name)),
-      listing_(std::move(opened.listing)),
       old_file_(std::move(opened.old_file)),
       old_stat_(opened.opened_stat),
       leads_here_(std::move(opened.leads_here)),
@@ -52,10 +51,20 @@ void PosixReplacement::write(std::string_view bytes) {
     written_.add(bytes);
 }
 
-void PosixReplacement::remove_leftovers(const std::string& prefix) {
-    sweep_leftovers(folder_.get(), prefix, listing_ ? *listing_ : list_folder(folder_.get(), "opening " + dos_name_),
-                    !kind_.open_files_block_renames);
-    listing_.reset();
+// Listed afresh through a description of its own, as the server has the
+// folder now (smbnetfs lists a folder once an open; sshfs forgets what it
+// knew of a folder once this client made a file in it).
+std::vector<std::string> PosixReplacement::remove_leftovers(const std::string& prefix) {
+    return sweep_leftovers(folder_.get(), prefix, FolderListings::list_shared(folder_.get(), "opening " + dos_name_),
+                           !kind_.open_files_block_renames, temporary_name_);
+}
+
+// Opened, where a share's client would answer a look by name from what it learned before.
+bool PosixReplacement::still_beside(const std::string& name) {
+    struct stat st {};
+    if (kind_.local) return fstatat(folder_.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;
+    Fd other(open_entry(folder_.get(), name, O_RDONLY));
+    return other || errno != ENOENT;
 }
 
 bool PosixReplacement::must_rewrite_in_place() {

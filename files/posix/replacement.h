@@ -20,11 +20,10 @@ namespace tw::posix {
 // What a replacement of a file is made from: the file as the walk found and
 // opened it.
 struct OpenedFile {
-    Fd folder;                                        // the folder that holds it
-    std::string name;                                 // its name there
-    std::optional<std::vector<std::string>> listing;  // the folder's names, where the walk listed them
-    Fd old_file;                                      // open for reading: the descriptor whose bytes are read
-    struct stat opened_stat {};                       // of old_file, as it was opened
+    Fd folder;                   // the folder that holds it
+    std::string name;            // its name there
+    Fd old_file;                 // open for reading: the descriptor whose bytes are read
+    struct stat opened_stat {};  // of old_file, as it was opened
     std::string dos_name;
     // What was read of it, complete once the reading is done: a share's client
     // may tell old sizes and times, but the bytes are the server's.

@@ -19,6 +19,7 @@
 #include "files/posix/folder_commits.h"
 #include "files/posix/leftovers.h"
 #include "files/posix/replacement.h"
+#include "files/posix/walk.h"
 #include "files/replacement.h"
 
 namespace tw::posix {
@@ -38,7 +39,8 @@ public:
     ~PosixReplacement() override { abandon(); }
 
     void write(std::string_view bytes) override;
-    void remove_leftovers(const std::string& prefix) override;
+    std::vector<std::string> remove_leftovers(const std::string& prefix) override;
+    bool still_beside(const std::string& name) override;
     bool must_rewrite_in_place() override;
     Created create_temporary(const std::string& name) override;
     void discard_temporary() override;
@@ -87,7 +89,6 @@ private:
     struct stat folder_stat_ {};
     FileSystemKind kind_;
     std::string name_;
-    std::optional<std::vector<std::string>> listing_;  // the folder's names as the walk saw them, until the sweep
     Fd old_file_;           // the descriptor that read the old file; locally open until the node is done
     Fd target_;             // the old file, open for writing, for a rewrite in place
     struct stat old_stat_;  // of old_file_: as it was opened, then as it was once read

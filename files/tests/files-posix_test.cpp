@@ -188,6 +188,18 @@ TEST(Files, AReplacementThatFailsLeavesTheOldContentAndNoTemporaryFile) {
     EXPECT_EQ(rig.folder.entry_count("PCB"), 1);
 }
 
+// Where the replacement of `name` with a new line failed, as its message tells; its channels are closed again.
+std::string refusal_of(ConsoleRig& rig, const std::string& name) {
+    std::string place;
+    try {
+        replace_file(rig.console, name, {"new"});
+    } catch (const DosError& error) {
+        place = error.place;
+    }
+    rig.console.files().close_all(false);
+    return place;
+}
+
 // A leftover is a regular file named exactly as a temporary file is, that no
 // live replacement holds; anything else that looks like one is the operator's.
 TEST(Files, AReplacementClearsAwayWhatADeadReplacementLeftAndNothingElse) {
@@ -213,10 +225,12 @@ TEST(Files, AReplacementClearsAwayWhatADeadReplacementLeftAndNothingElse) {
     int live_fd = open(live.c_str(), O_RDONLY);
     ASSERT_EQ(flock(live_fd, LOCK_EX), 0);  // its writer is still at work
 
-    rig.run([](Console& c) { replace_file(c, "C:\\PCB\\pcboard.dat", {"new"}); });
+    // The live one is another run updating the file now: this one gives way, its own file gone.
+    EXPECT_EQ(refusal_of(rig, "C:\\PCB\\pcboard.dat"),
+              "replacing C:\\PCB\\pcboard.dat (another run is updating it: a run of an earlier version)");
     close(live_fd);
     alarm(0);
-    EXPECT_EQ(rig.folder.read("PCB/pcboard.dat"), "new\r\n");
+    EXPECT_EQ(rig.folder.read("PCB/pcboard.dat"), "old\r\n");
     EXPECT_FALSE(rig.folder.exists("PCB/pcboard.dat.tidewarden-dead01"));
     EXPECT_FALSE(rig.folder.exists("PCB/.pcboard.dat.tidewarden-dead02"));
     EXPECT_TRUE(rig.folder.exists("PCB/pcboard.dat.tidewarden-live01"));
@@ -224,6 +238,12 @@ TEST(Files, AReplacementClearsAwayWhatADeadReplacementLeftAndNothingElse) {
     for (const char* name : {"FIFO01", "LINK01", "DIR001"})
         EXPECT_TRUE(fs::exists(fs::symlink_status(pcb + ".pcboard.dat.tidewarden-" + name))) << name;
     EXPECT_EQ(rig.folder.entry_count("PCB"), 11);
+
+    // Its writer gone, it is a leftover too.
+    rig.run([](Console& c) { replace_file(c, "C:\\PCB\\pcboard.dat", {"new"}); });
+    EXPECT_EQ(rig.folder.read("PCB/pcboard.dat"), "new\r\n");
+    EXPECT_FALSE(rig.folder.exists("PCB/pcboard.dat.tidewarden-live01"));
+    EXPECT_EQ(rig.folder.entry_count("PCB"), 10);
 }
 
 // On a share several machines may update one node folder, and a lock holds only
@@ -269,11 +289,13 @@ TEST(Files, ALeftoverGoesOnceItsWriterHasEndedOrOfAnotherMachineOnceItIsAnHourOl
         times[1] = times[0];
         utimes(path.c_str(), times);
     }
-    rig.run([](Console& c) { replace_file(c, "C:\\PCB\\pcboard.dat", {"new"}); });
+    // What stays may be another run's at work: the file is left to it, once the dead are cleared.
+    const std::string refusal = refusal_of(rig, "C:\\PCB\\pcboard.dat");
+    EXPECT_EQ(refusal.rfind("replacing C:\\PCB\\pcboard.dat (another run is updating it: ", 0), 0u) << refusal;
     kill(live_writer, SIGKILL);
     waitpid(live_writer, nullptr, 0);
     for (const Case& c : cases) EXPECT_EQ(rig.folder.exists("PCB/" + c.name), !c.removed) << c.name;
-    EXPECT_EQ(rig.folder.read("PCB/pcboard.dat"), "new\r\n");
+    EXPECT_EQ(rig.folder.read("PCB/pcboard.dat"), "old\r\n");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,7 +24,14 @@ public:
     ~ScriptedSteps() override { log_.push_back("let go"); }
 
     void write(std::string_view) override { step("write"); }
-    void remove_leftovers(const std::string&) override { step("sweep"); }
+    std::vector<std::string> remove_leftovers(const std::string&) override {
+        step("sweep");
+        return others_;
+    }
+    bool still_beside(const std::string& name) override {
+        step("look at " + name);
+        return looks_left_-- > 0;
+    }
     bool must_rewrite_in_place() override { return false; }
     Created create_temporary(const std::string&) override {
         step("create");
@@ -49,6 +57,11 @@ private:
         if (name == failing_) throw DosError{DosCode::device_io_error, name};
     }
 
+public:
+    std::vector<std::string> others_;  // other runs' temporary files the sweep finds
+    int looks_left_ = 0;               // how many looks still find them there
+
+private:
     std::vector<std::string>& log_;
     std::string failing_;
 };
@@ -66,7 +79,7 @@ TEST(Replacement, IsFinishedOnlyOnceItsContentReachedTheDisk) {
     Scripted flushed;
     flushed.replacement.flush_to_disk();
     flushed.replacement.finish();
-    EXPECT_EQ(flushed.steps, (std::vector<std::string>{"sweep", "create", "read unchanged", "to disk", "check", "check",
+    EXPECT_EQ(flushed.steps, (std::vector<std::string>{"create", "sweep", "read unchanged", "to disk", "check", "check",
                                                        "reached", "move"}));
 
     Scripted failing("to disk");
@@ -78,7 +91,7 @@ TEST(Replacement, IsFinishedOnlyOnceItsContentReachedTheDisk) {
         EXPECT_EQ(error.code, DosCode::device_io_error);
         EXPECT_EQ(error.place, "writing C:\\PCB\\pcboard.dat (its new content did not reach the disk)");
     }
-    EXPECT_EQ(failing.steps, (std::vector<std::string>{"sweep", "create", "read unchanged", "to disk"}))
+    EXPECT_EQ(failing.steps, (std::vector<std::string>{"create", "sweep", "read unchanged", "to disk"}))
         << "nothing was moved";
 }
 
@@ -86,7 +99,7 @@ TEST(Replacement, AFailedMoveIsNotTriedAgainNorAFinishedOneDoneTwice) {
     Scripted moving("move");
     EXPECT_THROW(moving.replacement.finish(), DosError);
     EXPECT_THROW(moving.replacement.finish(), DosError);
-    EXPECT_EQ(moving.steps, (std::vector<std::string>{"sweep", "create", "read unchanged", "to disk", "check", "check",
+    EXPECT_EQ(moving.steps, (std::vector<std::string>{"create", "sweep", "read unchanged", "to disk", "check", "check",
                                                       "reached", "move"}));
 
     // A folder no longer on the path is never moved into.
@@ -118,7 +131,99 @@ TEST(Replacement, TakesEachCallOnlyInItsStateAndLetsGoOfItsStepsOnEveryWayOut) {
     std::vector<std::string> log;
     EXPECT_THROW(Replacement(std::make_unique<ScriptedSteps>(log, "create"), "pcboard.dat", "C:\\PCB\\pcboard.dat"),
                  DosError);
-    EXPECT_EQ(log, (std::vector<std::string>{"sweep", "create", "let go"}));
+    EXPECT_EQ(log, (std::vector<std::string>{"create", "let go"}));
+}
+
+// This run as its temporary names tell it, and runs that rank above or below it.
+struct Runs {
+    TemporaryWriter own =
+        *temporary_writer(new_temporary_name(temporary_prefix("pcboard.dat")), temporary_prefix("pcboard.dat"));
+    std::string file_of(const std::string& host, unsigned long process) const {
+        return "pcboard.dat.tidewarden-" + host + "." + std::to_string(process) + "-AbC123";
+    }
+    std::string higher() const { return file_of(own.host, *own.process + 1); }
+    std::string lower() const { return file_of(own.host, *own.process - 1); }
+};
+
+// Another run's temporary file beside the old one, found once this run's own
+// is there: a run that ranks lower (or one of unknown rank) gives this one
+// nothing to wait for and ends it at once, naming it; one that ranks higher
+// is waited for while its file stays, and the replacement goes on once it is
+// gone, or ends after the wait for a holder.
+TEST(Replacement, AnotherRunBesideTheFileEndsThisOneOrIsWaitedForByRank) {
+    const Runs runs;
+    struct Case {
+        const char* what;
+        std::vector<std::string> others;
+        int looks;            // how many looks still find them there
+        std::string refusal;  // "" when the replacement goes on
+    };
+    const std::string named = " (another run is updating it: process ";
+    const Case cases[] = {
+        {"a lower run",
+         {runs.lower()},
+         0,
+         named + std::to_string(*runs.own.process - 1) + " on " + runs.own.host + ")"},
+        {"a run of an earlier version",
+         {".pcboard.dat.tidewarden-abc123"},
+         0,
+         " (another run is updating it: a run of an earlier version)"},
+        {"a higher run and a lower one",
+         {runs.higher(), runs.lower()},
+         0,
+         named + std::to_string(*runs.own.process - 1) + " on " + runs.own.host + ")"},
+        {"a higher run that gives way", {runs.higher()}, 3, ""},
+        {"a higher run that stays",
+         {runs.higher()},
+         1000,
+         named + std::to_string(*runs.own.process + 1) + " on " + runs.own.host + ")"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> log;
+        auto steps = std::make_unique<ScriptedSteps>(log, "");
+        steps->others_ = c.others;
+        steps->looks_left_ = c.looks;
+        const auto start = std::chrono::steady_clock::now();
+        try {
+            Replacement replacement(std::move(steps), "pcboard.dat", "C:\\PCB\\pcboard.dat");
+            EXPECT_EQ(c.refusal, "") << "went on";
+            replacement.finish();
+            EXPECT_EQ(log.back(), "move");
+            EXPECT_EQ(std::count(log.begin(), log.end(), "look at " + runs.higher()), c.looks + 1);
+        } catch (const DosError& error) {
+            EXPECT_EQ(error.code, DosCode::permission_denied);
+            EXPECT_EQ(error.place, "replacing C:\\PCB\\pcboard.dat" + c.refusal);
+            EXPECT_EQ(log.back(), "let go") << "the temporary file stays";
+            EXPECT_EQ(std::count(log.begin(), log.end(), "write"), 0);
+        }
+        // Only a higher run that stays is waited for the whole time.
+        const bool waited = std::chrono::steady_clock::now() - start >= kHeldFileWait;
+        EXPECT_EQ(waited, c.looks == 1000);
+    }
+}
+
+// The rank of a run, from its temporary file's name: by machine name, then by
+// process number on one machine; a name that tells neither ranks nowhere.
+TEST(TemporaryNames, RankTheRunsThatWroteThem) {
+    const Runs runs;
+    const std::string prefix = temporary_prefix("pcboard.dat");
+    struct Case {
+        std::string entry;
+        bool outranks;
+    };
+    const Case cases[] = {
+        {runs.higher(), true},
+        {runs.lower(), false},
+        {runs.file_of(runs.own.host, *runs.own.process), false},
+        {runs.file_of(runs.own.host + "z", 1), true},
+        {runs.file_of("-", 999999), false},  // "-" sorts before any machine's name
+        {".pcboard.dat.tidewarden-abc123", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.entry);
+        EXPECT_EQ(outranks_this_run(*temporary_writer(c.entry, prefix)), c.outranks);
+    }
 }
 
 TEST(TemporaryNames, TellTheirWriterAndNothingElseIsOne) {

@@ -14,6 +14,7 @@
 #include <memory>
 #include <utility>
 
+#include "files/temporary_names.h"
 #include "files/win32/handle.h"
 #include "files/win32/replacement.h"
 #include "files/win32/walk.h"
@@ -59,7 +60,16 @@ public:
                 (static_cast<std::uint64_t>(info_.nFileIndexHigh) << 32) | info_.nFileIndexLow};
     }
 
-    void check_replaceable() override { open_target(); }
+    // And no other run is updating it now, as the walk's listing shows: found before any node changes.
+    void check_replaceable() override {
+        open_target();
+        if (!found_.listing) return;
+        const std::string prefix = temporary_prefix(found_.name);
+        const auto live = live_temporary_files(found_.folder, prefix, *found_.listing);
+        if (!live.empty())
+            fail(ERROR_SHARING_VIOLATION, "opening " + dos_name_,
+                 "another run is updating it: " + run_of(*temporary_writer(live.front(), prefix)));
+    }
 
     void set_aside() override { handle_ = Handle(); }
     bool reopen_as_found() override {

@@ -21,23 +21,55 @@ double seconds_since(const FILETIME& time) {
     return (static_cast<double>(ticks(now)) - static_cast<double>(ticks(time))) / 1e7;
 }
 
+// Whether `entry` of `folder` is a temporary file of `prefix` that another run
+// may still be writing, as its name and last write time tell.
+bool written_by_live_run(const std::wstring& folder, const std::string& entry, const std::string& prefix) {
+    auto writer = temporary_writer(entry, prefix);
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!writer || !GetFileAttributesExW(joined(folder, entry).c_str(), GetFileExInfoStandard, &data)) return false;
+    if (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) return false;
+    return !may_sweep(*writer, seconds_since(data.ftLastWriteTime));
+}
+
 // A replacement being written holds its temporary file open sharing nothing but
 // its deletion, until after the rename. A regular file of exactly such a name
-// that nobody holds was left by a program that died and is removed.
-void sweep_leftovers(const std::wstring& folder, const std::string& prefix, const std::vector<std::string>& listing) {
+// that nobody holds was left by a program that died and is removed. The names
+// of those another run may still be writing (besides `own`) are returned.
+std::vector<std::string> sweep_leftovers(const std::wstring& folder, const std::string& prefix,
+                                         const std::vector<std::string>& listing, const std::string& own) {
+    std::vector<std::string> live;
     for (const std::string& entry : listing) {
         auto writer = temporary_writer(entry, prefix);
-        if (!writer) continue;
+        if (!writer || entry == own) continue;
         Handle handle(CreateFileW(joined(folder, entry).c_str(), GENERIC_READ | DELETE, 0, nullptr, OPEN_EXISTING,
                                   FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-        if (!handle) continue;  // held by a live replacement, or gone
+        if (!handle) {
+            if (GetLastError() == ERROR_SHARING_VIOLATION) live.push_back(entry);  // held by a live replacement
+            continue;
+        }
         BY_HANDLE_FILE_INFORMATION info{};
         if (!GetFileInformationByHandle(handle.get(), &info) || GetFileType(handle.get()) != FILE_TYPE_DISK) continue;
         if (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) continue;
-        if (!may_sweep(*writer, seconds_since(info.ftLastWriteTime))) continue;
+        if (!may_sweep(*writer, seconds_since(info.ftLastWriteTime))) {
+            live.push_back(entry);
+            continue;
+        }
         mark_for_deletion(handle.get());
     }
+    return live;
 }
+
+}  // namespace
+
+std::vector<std::string> live_temporary_files(const std::wstring& folder, const std::string& prefix,
+                                              const std::vector<std::string>& listing) {
+    std::vector<std::string> live;
+    for (const std::string& entry : listing)
+        if (written_by_live_run(folder, entry, prefix)) live.push_back(entry);
+    return live;
+}
+
+namespace {
 
 // Whether the file open as `file` has a named stream: a new file would not carry it.
 bool has_named_streams(HANDLE file) {
@@ -70,10 +102,14 @@ public:
     void write(std::string_view bytes) override {
         if (!write_all(content_.get(), bytes)) fail(GetLastError(), "writing " + dos_name_);
     }
-    void remove_leftovers(const std::string& prefix) override {
-        sweep_leftovers(
-            found_.folder, prefix,
-            found_.listing ? *found_.listing : names_of(list_folder(found_.folder, "opening " + dos_name_)));
+    // The folder as it is now, not as the walk listed it: another run may have made its file since.
+    std::vector<std::string> remove_leftovers(const std::string& prefix) override {
+        return sweep_leftovers(found_.folder, prefix, names_of(list_folder(found_.folder, "opening " + dos_name_)),
+                               temporary_name_);
+    }
+    bool still_beside(const std::string& name) override {
+        return GetFileAttributesW(joined(found_.folder, name).c_str()) != INVALID_FILE_ATTRIBUTES ||
+               GetLastError() != ERROR_FILE_NOT_FOUND;
     }
     // Another name of the same file would keep the old lines; a new file would lose a named stream.
     bool must_rewrite_in_place() override { return old_info_.nNumberOfLinks != 1 || has_named_streams(target_.get()); }
@@ -115,6 +151,7 @@ private:
     std::string dos_name_;
     Handle content_;
     bool temporary_ = false;  // content_ is the temporary file beside the old one
+    std::string temporary_name_;
 };
 
 }  // namespace
@@ -144,6 +181,7 @@ ReplacementSteps::Created Win32Replacement::create_temporary(const std::string& 
                                   CREATE_NEW, attributes ? attributes : FILE_ATTRIBUTE_NORMAL, nullptr));
     if (content_) {
         temporary_ = true;
+        temporary_name_ = name;
         return Created::made;
     }
     DWORD error = GetLastError();
