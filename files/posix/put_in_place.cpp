@@ -48,7 +48,9 @@ bool held_open_for_writing(int file) {
 bool PosixReplacement::rename_over_old_file() {
     const std::string place = "replacing " + dos_name_;
 #ifdef RENAME_EXCHANGE
-    if (!kind_.exchanges_names) return rename_closed_if_refused();
+    // Asked now, not at the making of this replacement: the first node of the run to be refused an exchange
+    // tells every other, those in flight too.
+    if (!file_system_kind(folder_.get(), folder_stat_.st_dev).exchanges_names) return rename_closed_if_refused();
     if (renameat2(folder_.get(), temporary_name_.c_str(), folder_.get(), name_.c_str(), RENAME_EXCHANGE) == 0) {
         // The exchange itself sets the change time; size and modification time still tell a write.
         struct stat swapped {};
