@@ -5,6 +5,7 @@
 //   TIDEWARDEN_FAULT_STEP     the watched step that fails, from 1; 0 or unset: none
 //   TIDEWARDEN_FAULT_ERRNO    the error it fails with (default ENOSPC)
 //   TIDEWARDEN_FAULT_LOG      a file that gets one line per watched step: "<step> <call> <name>",
+//                             and "0 exchange <name>" for each exchange of names tried,
 //                             and "0 fsync-folder <name>" for each flush of a folder, which is no step
 //   TIDEWARDEN_FAULT_FILE     part of the names whose watched steps count (default: every name);
 //                             a node's own steps stay in order when several nodes are in flight
@@ -13,6 +14,8 @@
 //   TIDEWARDEN_FAULT_HANG     part of a name whose open first waits TIDEWARDEN_FAULT_HANG_SECONDS,
 //                             as on a share that stopped answering
 //   TIDEWARDEN_FAULT_FLUSH_MS each flush of a watched file first waits this many milliseconds,
+//                             as on a slow file server
+//   TIDEWARDEN_FAULT_RENAME_MS each rename of a watched file first waits this many milliseconds,
 //                             as on a slow file server
 //   TIDEWARDEN_FAULT_INTRUDER  a user number: right after a watched file is created, a process of
 //                             that user tries to open it, for writing, else for reading, and logs
@@ -412,6 +415,7 @@ bool rename_fails(int from_folder, const char* from, int to_folder, const char* 
     if (!names_watched_file(from)) return false;
     char name[4096];
     full_name(from_folder, from, name, sizeof name);
+    pause_for(std::atof(setting("TIDEWARDEN_FAULT_RENAME_MS", "0")) / 1000);
     edit_before_move(to_folder, to);
     if (plant_before_rename(to_folder, to)) {
         log_line(0, "swap-back-fails", name);
@@ -574,6 +578,7 @@ int renameat(int from_folder, const char* from, int to_folder, const char* to) {
 
 // The rename of a temporary file, as an exchange of names where the file system has one.
 int renameat2(int from_folder, const char* from, int to_folder, const char* to, unsigned int flags) {
+    if ((flags & RENAME_EXCHANGE) && names_watched_file(from)) log_line(0, "exchange", from);
     if (rename_fails(from_folder, from, to_folder, to)) return -1;
     int result = next<int (*)(int, const char*, int, const char*, unsigned int)>("renameat2")(from_folder, from,
                                                                                               to_folder, to, flags);

@@ -245,6 +245,74 @@ void concurrent_reader(const std::string& parent, const std::string& reader_pare
               << " torn\n";
 }
 
+// Two runs at once on one BBS of 16 nodes, as two machines whose cron starts
+// them at the same minute: one sets an event through `first_root`, the other
+// turns the event off through `second_root` (the same folder another way: on
+// a share, another client's mount). Turning it off writes only line 112, so
+// the second run's update of the first run's file keeps the first run's start
+// time, and its update of the old file does not: what a lost update leaves.
+// A run that says it finished has every one of its updates in place; a run
+// that ends early says why; nothing is left beside the node files.
+void two_runs_at_once(const std::string& first_root, const std::string& second_root, const std::string& served_root,
+                      int rounds) {
+    constexpr int kRunNodes = 16;
+    const std::string off_over_old = with_event_lines(kOldContent, {"0", "00:00", "0", "0", "0", "0"});
+    const std::string old_line_113 = line_of(kOldContent, 113);
+    int both_finished = 0, one_finished = 0, neither_finished = 0;
+    for (int round = 0; round < rounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        TempFolder bbs(first_root), setting(std::filesystem::temp_directory_path().string()),
+            turning_off(std::filesystem::temp_directory_path().string());
+        make_node_tree(bbs, "PCB", kRunNodes);
+        for (const TempFolder* settings : {&setting, &turning_off})
+            write_settings(*settings, {.nodes = std::to_string(kRunNodes), .numbers = {}});
+        const std::string name = std::filesystem::path(bbs.path()).filename().string();
+        const std::string first_c = first_root + "/" + name, second_c = second_root + "/" + name;
+        // The second run's server is slow to rename, so that the runs overlap at every node.
+        std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
+        PipedProgram sets(TIDEWRDN, setting.path(), {{"TIDEWARDEN_DRIVE_C", first_c}}, kActiveRunKeys);
+        PipedProgram turns_off(TIDEWRDN, turning_off.path(),
+                               {{"TIDEWARDEN_DRIVE_C", second_c},
+                                {"LD_PRELOAD", FAULT_SHIM},
+                                {"TIDEWARDEN_FAULT_RENAME_MS", "100"},
+                                {"ASAN_OPTIONS", asan + (asan.empty() ? "" : ":") + "verify_asan_link_order=0"}},
+                               "n\r");
+        const int sets_exit = sets.wait_exit(60), turns_off_exit = turns_off.wait_exit(60);
+        for (auto [program, exit_code] : {std::pair{&sets, sets_exit}, std::pair{&turns_off, turns_off_exit}}) {
+            ASSERT_TRUE(exit_code == 0 || exit_code == 1) << program->output();
+            if (exit_code == 1)
+                EXPECT_TRUE(program->output().find("another run is updating it: process ") != std::string::npos ||
+                            program->output().find("changed meanwhile") != std::string::npos)
+                    << program->output();
+        }
+        (sets_exit + turns_off_exit == 0   ? both_finished
+         : sets_exit * turns_off_exit == 0 ? one_finished
+                                           : neither_finished) += 1;
+        for (int node = 1; node <= kRunNodes; ++node) {
+            SCOPED_TRACE("node " + std::to_string(node));
+            const std::string folder = served_root + "/" + name + "/" + node_folder(node);
+            const auto content = read_whole(folder + "/pcboard.dat");
+            ASSERT_TRUE(content.has_value());
+            // The run that set the event said it did: no update of the old file took its place.
+            if (sets_exit == 0) {
+                EXPECT_TRUE(*content != kOldContent && *content != off_over_old &&
+                            line_of(*content, 113) != old_line_113)
+                    << "the set event was lost to an update of the old file";
+            }
+            int entries = 0;
+            for (const auto& entry : std::filesystem::directory_iterator(folder)) entries += (void(entry), 1);
+            EXPECT_EQ(entries, 1) << "left beside the node file";
+        }
+    }
+    std::cout << "two runs at once, " << rounds << " rounds: both finished in " << both_finished << ", one in "
+              << one_finished << ", neither in " << neither_finished << "\n";
+}
+
+TEST(NodeFileSafety, TwoRunsAtOnceNeverLoseAnUpdateWithoutAWord) {
+    const std::string root = std::filesystem::temp_directory_path().string();
+    two_runs_at_once(root, root, root, 6);
+}
+
 TEST(NodeFileSafety, KilledAtAnyMomentOfTheNodeRunEveryFileIsOldOrNewAndTheNextRunCleansUp) {
     // Follow-ups sit in their two-second completion pause; a few dozen at a time is plenty.
     kill_campaign(std::filesystem::temp_directory_path().string(),
@@ -305,6 +373,12 @@ TYPED_TEST(OnAShare, KilledAtAnyMomentOfTheNodeRunEveryFileIsOldOrNewAndTheNextR
     kill_campaign(this->share().path(), ShareTraits<TypeParam>::kCampaign);
 }
 
+// Each run through a client of its own, as on two machines: no lock of one
+// client is seen by the other, and the first client's caches are on.
+TYPED_TEST(OnAShare, TwoRunsAtOnceThroughTwoClientsNeverLoseAnUpdateWithoutAWord) {
+    two_runs_at_once(this->share().other_client_path(), this->share().path(), this->share().served_path(), 6);
+}
+
 // Where a file that another client holds open cannot be replaced at all, that is a test of its own.
 TYPED_TEST(OnAShare, ANodeReadingItsFileMeanwhileSeesOnlyTheOldOrTheNewFile) {
     concurrent_reader(this->share().path(), this->share().other_client_path(),
@@ -312,20 +386,29 @@ TYPED_TEST(OnAShare, ANodeReadingItsFileMeanwhileSeesOnlyTheOldOrTheNewFile) {
 }
 
 // A whole run on the share, with what other runs left beside the node files:
-// this machine's dead leftover goes, another machine's fresh one stays. Then a
-// run whose node 7 fails to rename: nodes before it new, the rest old, nothing left.
+// another machine's fresh one is a run at work there, and the checks refuse
+// the node before any changes; once it is gone, the run finishes, and this
+// machine's dead leftover goes. Then a run whose node 7 fails to rename:
+// nodes before it new, the rest old, nothing left.
 TYPED_TEST(OnAShare, ARunFinishesOrFailsAtItsNodeAsOnALocalDiskAndClearsOnlyWhatIsAbandoned) {
     auto folder = make_bbs(this->share().path());
     const std::string ours = "PCB3/.pcboard.dat.tidewarden-" + host_in_temporary_names() + ".999999-DEAD01";
     const std::string theirs = "PCB3/.pcboard.dat.tidewarden-elsewhere.4242-LIVE01";
     folder->write(ours, "a killed run's");
     folder->write(theirs, "another machine's live run's");
+    auto refused = start_tidewrdn(*folder);
+    ASSERT_TRUE(refused->wait_for_output("Hit any key", 30)) << refused->output();
+    EXPECT_NE(refused->output().find("Permission denied - opening C:\\PCB3\\pcboard.dat (another run is updating "
+                                     "it: process 4242 on elsewhere); no node was changed"),
+              std::string::npos)
+        << refused->output();
+    EXPECT_EQ(refused->wait_exit(), 1);
+    EXPECT_EQ(inspect(*folder).old_files, kNodes);
+    std::remove((folder->path() + "/" + theirs).c_str());
     auto program = start_tidewrdn(*folder);
     ASSERT_TRUE(program->wait_for_output("Finished", 30)) << program->output();
     EXPECT_EQ(program->wait_exit(), 0);
     EXPECT_FALSE(folder->exists(ours));
-    EXPECT_TRUE(folder->exists(theirs));
-    std::remove((folder->path() + "/" + theirs).c_str());
     TreeState state = inspect(*folder);
     EXPECT_EQ(state.new_files, kNodes);
     EXPECT_EQ(state.stray_entries, 0) << state.strays;
@@ -368,8 +451,8 @@ TYPED_TEST(OnAShare, AnEditOnTheServerWhileTheRunHasTheFileIsNeverLost) {
         auto folder = std::make_unique<TempFolder>(this->share().path());
         make_node_tree(*folder, "PCB", 1);
         write_settings(*folder, {.nodes = "1", .numbers = {}});
-        const std::string on_server = this->share().served_path() + "/" +
-                                      std::filesystem::path(folder->path()).filename().string() + "/PCB";
+        const std::string on_server =
+            this->share().served_path() + "/" + std::filesystem::path(folder->path()).filename().string() + "/PCB";
         std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
         PipedProgram program(TIDEWRDN, folder->path(),
                              {{"TIDEWARDEN_DRIVE_C", folder->path()},
@@ -418,14 +501,17 @@ TYPED_TEST(OnAShare, NoNodeFileIsMovedAsideForItsRenameSoItsNameIsNeverEmpty) {
     ASSERT_TRUE(program.wait_for_output("Finished", 30)) << program.output();
     EXPECT_EQ(program.wait_exit(), 0);
     std::ifstream in(log);
-    int renames = 0, moved_aside = 0;
+    int renames = 0, moved_aside = 0, exchanges = 0;
     for (std::string line; std::getline(in, line);) {
         if (line.find(" rename ") != std::string::npos) ++renames;
         if (line.find(" moved-aside ") != std::string::npos) ++moved_aside;
+        if (line.find(" exchange ") != std::string::npos) ++exchanges;
     }
     std::remove(log.c_str());
     EXPECT_GE(renames, kNodes);  // an exchange of names, where tried, is one too
     EXPECT_EQ(moved_aside, 0) << "of " << renames << " renames";
+    // The client refuses an exchange of names: the first refusal tells the nodes in flight too.
+    EXPECT_LE(exchanges, 1);
 }
 
 }  // namespace
