@@ -220,6 +220,9 @@ TEST(InjectedFaults, NodeFilesAreOnDiskAndLockedBeforeTheirRenameAndTheirFolders
 // A board user who can write the node tree swaps node 1's link to another file
 // once the run has read it: the node's path no longer leads to the file that
 // was read, so neither file is written, and the node ends "changed meanwhile".
+// Both files are named pcboard.dat, so that the swap comes at the end of the
+// first node file read, which is node 1's or an earlier one, whichever of
+// the nodes in flight is read first.
 TEST(InjectedFaults, ALinkSwappedWhileItsNodeIsRewrittenChangesNeitherFile) {
     struct Case {
         const char* what;
@@ -227,14 +230,14 @@ TEST(InjectedFaults, ALinkSwappedWhileItsNodeIsRewrittenChangesNeitherFile) {
         const char* second;  // where it leads once the run has read the first to its end
     };
     const Case cases[] = {
-        {"from the board user's file to a root-only one", "../board/pcboard.dat", "../root/secret.dat"},
-        {"from a root-only file to the board user's", "../root/secret.dat", "../board/pcboard.dat"},
+        {"from the board user's file to a root-only one", "../board/pcboard.dat", "../root/pcboard.dat"},
+        {"from a root-only file to the board user's", "../root/pcboard.dat", "../board/pcboard.dat"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         auto folder = bbs_of(2);
         std::string board = folder->write("board/pcboard.dat", kOldContent);
-        std::string secret = folder->write("root/secret.dat", kOldContent + "SECRET\r\n");
+        std::string secret = folder->write("root/pcboard.dat", kOldContent + "SECRET\r\n");
         chmod(board.c_str(), 0666);
         chmod(secret.c_str(), 0600);
         std::string link = folder->path() + "/PCB/pcboard.dat";
@@ -256,7 +259,7 @@ TEST(InjectedFaults, ALinkSwappedWhileItsNodeIsRewrittenChangesNeitherFile) {
         ASSERT_GT(readlink(link.c_str(), target, sizeof target - 1), 0);
         ASSERT_EQ(std::string(target), c.second) << "the link was not swapped";
         EXPECT_TRUE(folder->read("board/pcboard.dat") == kOldContent) << "the board user's file was written";
-        EXPECT_TRUE(folder->read("root/secret.dat") == kOldContent + "SECRET\r\n") << "the root-only file was written";
+        EXPECT_TRUE(folder->read("root/pcboard.dat") == kOldContent + "SECRET\r\n") << "the root-only file was written";
         struct stat st {};
         stat(secret.c_str(), &st);
         EXPECT_EQ(st.st_mode & 0777, 0600u) << "the root-only file was opened up";
