@@ -20,10 +20,11 @@
 #include <thread>
 #include <vector>
 
-#include "screen/ansi_display.h"
 #include "console/program.h"
 #include "console/whole_step.h"
 #include "files/file_system.h"
+#include "files/posix/leftovers.h"
+#include "screen/ansi_display.h"
 
 extern char** environ;
 
@@ -81,12 +82,23 @@ void end_by_signal(int signal_number) {
     ::raise(signal_number);
 }
 
+// Told to end, the program takes its temporary files with it: the nodes in
+// flight stay old, with nothing beside them. After a crash they are left to
+// the next run's sweep, as nothing the program holds can be trusted then.
+void end_as_told(int signal_number) {
+    posix::remove_own_temporary_files();
+    end_by_signal(signal_number);
+}
+
 extern "C" void on_fatal_signal(int signal_number) {
     // Told to end from outside, the program waits for the node file in flight
     // to be put in place; later nodes stay old.
     bool told = signal_number == SIGTERM || signal_number == SIGHUP || signal_number == SIGINT;
-    if (told && program_steps().defer_end(signal_number, end_by_signal)) return;
-    end_by_signal(signal_number);
+    if (!told) {
+        end_by_signal(signal_number);
+        return;
+    }
+    if (!program_steps().defer_end(signal_number, end_as_told)) end_as_told(signal_number);
 }
 
 extern "C" void on_resize(int) { g_resized = 1; }

@@ -3,6 +3,8 @@
 // once it is closed.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -25,6 +27,38 @@ std::vector<std::string> sweep_leftovers(int folder, const std::string& prefix, 
 // be writing, as their names and times tell, without touching any.
 std::vector<std::string> live_temporary_files(int folder, const std::string& prefix,
                                               const std::vector<std::string>& listing);
+
+// The name of a temporary file that this run made beside a file, while the
+// file is the run's to delete: noted where a stop told by a signal finds it,
+// so that the program removes it before it ends rather than leaving it for the
+// next run's sweep. Let go of once the file is in place, deleted, or kept for
+// someone else.
+class OwnTemporaryName {
+public:
+    OwnTemporaryName() = default;
+    OwnTemporaryName(const OwnTemporaryName&) = delete;
+    OwnTemporaryName& operator=(const OwnTemporaryName&) = delete;
+    ~OwnTemporaryName() { clear(); }
+
+    // Makes the file `name` in `folder` with `flags` (O_CREAT|O_EXCL among
+    // them) and `mode`, and notes it, so that a stop told at any moment of the
+    // making removes it; `folder` stays open as long as the name is noted. The
+    // new descriptor, or -1 with errno set (EINTR once a stop is told).
+    int create(int folder, const std::string& name, int flags, mode_t mode);
+    void clear();
+    operator const std::string&() const { return name_; }
+    const char* c_str() const { return name_.c_str(); }
+    bool empty() const { return name_.empty(); }
+
+private:
+    std::string name_;
+    int slot_ = -1;  // where a signal finds it; -1 when there was no room
+};
+
+// From a signal handler, on any thread: no temporary file is made from now
+// on, and every one noted is deleted. One whose making was under way (on a
+// share, a round trip) may appear after that, for the next run's sweep.
+void remove_own_temporary_files() noexcept;
 
 // Deletes `name`, a file this run has just closed. An SMB client through FUSE
 // (smbnetfs) closes a file on the server only a moment after close() returns,

@@ -84,7 +84,7 @@ bool PosixReplacement::must_rewrite_in_place() {
 // owner, mode and access list (a folder's default access list is masked by
 // that mode too), and locked without waiting: the lock says it is alive.
 ReplacementSteps::Created PosixReplacement::create_temporary(const std::string& name) {
-    Fd made(open_entry(folder_.get(), name, O_RDWR | O_CREAT | O_EXCL, 0600));
+    Fd made(temporary_name_.create(folder_.get(), name, O_RDWR | O_CREAT | O_EXCL, 0600));
     if (!made) {
         if (errno == EEXIST) return Created::name_taken;
         if (errno == EACCES || errno == EPERM) return Created::refused;
@@ -100,11 +100,11 @@ ReplacementSteps::Created PosixReplacement::create_temporary(const std::string& 
     if (!lock || fstat(made.get(), &made_stat) != 0 || fstat(lock.get(), &lock_stat) != 0 ||
         !same_file(made_stat, lock_stat) || (flock(lock.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)) {
         unlinkat(folder_.get(), name.c_str(), 0);  // held or taken by someone already: this name is not to be used
+        temporary_name_.clear();
         return Created::name_taken;
     }
     content_ = std::move(made);
     lock_ = std::move(lock);
-    temporary_name_ = name;
     // Root may write into the reserve that keeps the machine going: in the node
     // tree, as in the scratch folder, the run takes no more than a user could.
     // A share's server keeps its own reserve.

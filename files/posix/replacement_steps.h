@@ -84,7 +84,7 @@ private:
     }
 
     FolderCommits& commits_;
-    std::string temporary_name_;  // the temporary file beside the old one, while there is one
+    OwnTemporaryName temporary_name_;  // the temporary file beside the old one, while there is one
     Fd folder_;
     struct stat folder_stat_ {};
     FileSystemKind kind_;

@@ -183,6 +183,33 @@ void kill_campaign(const std::string& parent, const Campaign& campaign) {
     EXPECT_GE(mid_run, kills / 8) << "too few kills landed while nodes were being written";
 }
 
+// Stops runs politely (SIGTERM, SIGINT, SIGHUP in turn) at moments spread
+// from the start to a little past the completion line: each ends once the node
+// being put in place is there, every node file old or new, and none of the
+// nodes in flight keeps its temporary file.
+void stop_campaign(const std::string& parent, int stops) {
+    const int signals[] = {SIGTERM, SIGINT, SIGHUP};
+    const double run_time = run_time_now(parent);
+    int mid_run = 0;
+    for (int i = 0; i < stops; ++i) {
+        SCOPED_TRACE("stop " + std::to_string(i));
+        auto folder = make_bbs(parent);
+        const double delay = run_time * 1.1 * (i + 0.5) / stops;
+        const double start = now_seconds();
+        auto program = start_tidewrdn(*folder);
+        sleep_until(start + delay);
+        kill(program->pid(), signals[i % 3]);
+        const int exit_code = program->wait_exit(30);
+        EXPECT_TRUE(exit_code == 0 || exit_code == 128 + signals[i % 3]) << exit_code;
+        TreeState state = inspect(*folder);
+        EXPECT_EQ(state.damaged_files, 0);
+        EXPECT_EQ(state.stray_entries, 0) << "after " << delay * 1000 << " ms:" << state.strays;
+        mid_run += state.new_files > 0 && state.old_files > 0;
+    }
+    std::cout << "stop campaign: " << stops << " stops, " << mid_run << " during the node run\n";
+    EXPECT_GE(mid_run, stops / 8) << "too few stops landed while nodes were being written";
+}
+
 // The whole content of the file at `path`; nothing when it cannot be opened.
 std::optional<std::string> read_whole(const std::string& path) {
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -319,6 +346,10 @@ TEST(NodeFileSafety, KilledAtAnyMomentOfTheNodeRunEveryFileIsOldOrNewAndTheNextR
                   {.kills = 150, .seconds = 60, .follow_ups_at_once = 32});
 }
 
+TEST(NodeFileSafety, StoppedPolitelyAtAnyMomentARunLeavesNothingBesideTheNodeFiles) {
+    stop_campaign(std::filesystem::temp_directory_path().string(), 30);
+}
+
 TEST(NodeFileSafety, ANodeReadingItsFileMeanwhileSeesOnlyTheOldOrTheNewFile) {
     const std::string parent = std::filesystem::temp_directory_path().string();
     concurrent_reader(parent, parent);
@@ -377,6 +408,10 @@ TYPED_TEST(OnAShare, KilledAtAnyMomentOfTheNodeRunEveryFileIsOldOrNewAndTheNextR
 // client is seen by the other, and the first client's caches are on.
 TYPED_TEST(OnAShare, TwoRunsAtOnceThroughTwoClientsNeverLoseAnUpdateWithoutAWord) {
     two_runs_at_once(this->share().other_client_path(), this->share().path(), this->share().served_path(), 6);
+}
+
+TYPED_TEST(OnAShare, StoppedPolitelyAtAnyMomentARunLeavesNothingBesideTheNodeFiles) {
+    stop_campaign(this->share().path(), 12);
 }
 
 // Where a file that another client holds open cannot be replaced at all, that is a test of its own.
