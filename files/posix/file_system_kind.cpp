@@ -54,7 +54,8 @@ FileSystemKind kind_of_type(int fd, dev_t device) {
         return {.invents_owner_and_mode = true,
                 .lists_extended_attributes = false,
                 .open_files_block_renames = true,
-                .local = false};
+                .local = false,
+                .cuts_files = false};
     if (type == kFuseMagic) return {.local = false};
     return {};
 }

@@ -2,8 +2,9 @@
 // what it refused before on this run. An SMB client invents a file's owner
 // from its mount and its mode from DOS attributes, so that neither can be
 // given; one of them (smbnetfs) drops its connection when asked for extended
-// attributes; SMB refuses to rename a file that is open, or one over a file
-// that another client holds open.
+// attributes, and fails every cut of a file to a shorter length (after
+// seconds, the server's copy cut all the same); SMB refuses to rename a file
+// that is open, or one over a file that another client holds open.
 #pragma once
 
 #include <sys/types.h>
@@ -15,6 +16,7 @@ struct FileSystemKind {
     bool lists_extended_attributes = true;  // false where asking would break the client
     bool open_files_block_renames = false;  // a file is closed before its rename; another's open is waited out
     bool local = true;                      // on this machine's own disk, not a server's
+    bool cuts_files = true;                 // ftruncate to a shorter length
     // Learned on the way: on a share each call that the file system refuses is a round trip.
     bool has_inode_flags = true;
     bool exchanges_names = true;  // renameat2's RENAME_EXCHANGE

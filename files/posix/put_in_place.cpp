@@ -126,6 +126,7 @@ bool PosixReplacement::move_into_place() {
         return true;
     }
     // The folder refuses the rename: the content goes in place instead, into the file that was read.
+    rename_refused_ = true;
     const std::string place = "replacing " + dos_name_;
     reopen_old_file();
     if (lock_) {
@@ -168,6 +169,13 @@ void PosixReplacement::rewrite_in_place() {
     if (fstat(target_.get(), &now) != 0 || fstat(content_.get(), &content) != 0) fail(errno, place);
     if (now.st_nlink == 0) fail(ENOENT, "replacing " + dos_name_);
     const std::uint64_t old_size = static_cast<std::uint64_t>(now.st_size);
+    // Where every cut to a shorter length fails (smbnetfs), it would fail only once the rest is written: such a
+    // rewrite is not begun.
+    if (static_cast<std::uint64_t>(content.st_size) < old_size && !kind_.cuts_files)
+        fail(EBUSY, "replacing " + dos_name_,
+             rename_refused_ ? "another program holds it open, and this share cannot shorten it: close that "
+                               "program or stop its node, then run again"
+                             : "this share cannot shorten it in place");
     Fd kept(unnamed_scratch_file(scratch_folder()));
     if (!kept) fail(errno, place, "no room for the old content");
     if (!room_for(kept.get(), old_size)) fail(ENOSPC, place, "no room for the old content");

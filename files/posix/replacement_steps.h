@@ -102,6 +102,7 @@ private:
     struct stat content_stat_;    // the temporary file with its content, still the run's alone
     struct stat temporary_stat_;  // the temporary file as it was written to disk
     bool temporary_written_ = false;
+    bool rename_refused_ = false;  // the rewrite in place is for a rename that was refused
 };
 
 // The folder for scratch files: TMPDIR, else /tmp.

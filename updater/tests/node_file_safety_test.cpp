@@ -612,6 +612,32 @@ TEST_F(OnASambaServer, ANodeFileHeldOpenByAnotherClientIsRewrittenInPlaceAndTheR
     share_.release_held();
 }
 
+// Turning an active event off shortens each node file by a byte. A node file
+// held open by another client cannot be renamed over, and smbnetfs fails every
+// cut of a file to a shorter length: that node ends with what to do, before
+// any byte of it changes; the nodes before it are set, the rest stay.
+TEST_F(OnASambaServer, ANodeFileHeldOpenThatWouldBeShortenedEndsTheRunAtItUnchanged) {
+    const std::string active = with_event_lines(kOldContent, kActiveRunEventLines);
+    const std::string turned_off = with_event_lines(active, {"0", "05:30", "5", "0", "-1", "20"});
+    ASSERT_LT(turned_off.size(), active.size());
+    auto folder = make_bbs(share_.path());
+    for (int node = 1; node <= kNodes; ++node) folder->write(node_folder(node) + "/pcboard.dat", active);
+    ASSERT_TRUE(share_.hold_open(name_of(*folder) + "/PCB50/pcboard.dat"));
+    PipedProgram program(TIDEWRDN, folder->path(), {{"TIDEWARDEN_DRIVE_C", folder->path()}}, "n\r");
+    ASSERT_TRUE(program.wait_for_output("Hit any key", 60)) << program.output();
+    EXPECT_NE(program.output().find("Permission denied - replacing C:\\PCB50\\pcboard.dat (another program holds it "
+                                    "open, and this share cannot shorten it: close that program or stop its node, "
+                                    "then run again)"),
+              std::string::npos)
+        << program.output();
+    EXPECT_EQ(program.wait_exit(), 1);
+    share_.release_held();
+    for (int node = 1; node <= kNodes; ++node) {
+        const auto content = read_whole(on_server_of(*folder) + "/" + node_folder(node) + "/pcboard.dat");
+        EXPECT_TRUE(content == (node < 50 ? turned_off : active)) << "node " << node;
+    }
+}
+
 // The server stops answering for a few seconds in the middle of the run, as a
 // busy or briefly cut-off file server does: the run waits and finishes.
 TEST_F(OnASambaServer, AServerThatStopsAnsweringForAWhileHoldsTheRunUpAndNothingElse) {
