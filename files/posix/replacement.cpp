@@ -47,8 +47,16 @@ PosixReplacement::PosixReplacement(FolderCommits& commits, OpenedFile opened)
 void PosixReplacement::write(std::string_view bytes) {
     const std::string place = "writing " + dos_name_;
     if (room_checked_ && !room_for(content_.get(), bytes.size())) fail(ENOSPC, place, "no room for the new content");
-    if (!write_all(content_.get(), bytes)) fail(errno, place);
+    if (!write_all(content_.get(), bytes)) fail(write_error(errno, bytes.size()), place);
     written_.add(bytes);
+}
+
+// SFTP has no code for a full disk: sshfs tells it as an I/O error. Where the
+// server then has less room than the write needed, that is what it was.
+int PosixReplacement::write_error(int error, std::uint64_t needed, int where) const {
+    struct statvfs vfs {};
+    if (error != EIO || kind_.local || fstatvfs(where >= 0 ? where : content_.get(), &vfs) != 0) return error;
+    return static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize < needed ? ENOSPC : error;
 }
 
 // Listed afresh through a description of its own, as the server has the
@@ -200,9 +208,10 @@ void PosixReplacement::check_unchanged() {
 // reader meanwhile would find no file at all. Locally it stays open, so that
 // no other file can take its inode's number before the move.
 void PosixReplacement::write_to_disk() {
-    if (fsync(content_.get()) != 0 || fstat(content_.get(), &temporary_stat_) != 0) fail(errno, "writing " + dos_name_);
+    if (fsync(content_.get()) != 0 || fstat(content_.get(), &temporary_stat_) != 0)
+        fail(write_error(errno, written_.size()), "writing " + dos_name_);
     if (kind_.open_files_block_renames) lock_.reset();
-    if (!content_.close()) fail(errno, "closing " + dos_name_);
+    if (!content_.close()) fail(write_error(errno, written_.size(), folder_.get()), "closing " + dos_name_);
     temporary_written_ = true;
     if (!kind_.local) old_file_.reset();
     // Here, off the run's thread and long before the move: a file the check

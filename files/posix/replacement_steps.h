@@ -75,6 +75,9 @@ private:
                 (st.st_mode == temporary_stat_.st_mode && st.st_mtim.tv_sec == content_stat_.st_mtim.tv_sec &&
                  st.st_mtim.tv_nsec == content_stat_.st_mtim.tv_nsec));
     }
+    // The error a failed write of `needed` bytes gives, its room asked of the
+    // file system of `where` (the new content, where -1).
+    int write_error(int error, std::uint64_t needed, int where = -1) const;
     // Closed first: SMB refuses to delete an open file.
     void abandon() {
         content_.reset();

@@ -414,6 +414,39 @@ TYPED_TEST(OnAShare, StoppedPolitelyAtAnyMomentARunLeavesNothingBesideTheNodeFil
     stop_campaign(this->share().path(), 12);
 }
 
+// The server's disk is full (a small file system of its own, filled up): the
+// run ends at the first node with "Disk full", however the client tells it,
+// and changes nothing.
+TYPED_TEST(OnAShare, AFullDiskAtTheServerIsDiskFull) {
+    const std::string on_server = this->share().served_path() + "/full";
+    std::filesystem::create_directory(on_server);
+    if (!run_quietly({"mount", "-t", "tmpfs", "-o", "size=256k", "tmpfs", on_server}))
+        GTEST_SKIP() << "no file system of its own can be mounted here (root is needed)";
+    struct Unmount {
+        std::string at;
+        ~Unmount() { run_quietly({"umount", "-l", at}); }
+    } unmount{on_server};
+    TempFolder bbs(this->share().path() + "/full");
+    make_node_tree(bbs, "PCB", 3);
+    TempFolder settings;
+    write_settings(settings, {.nodes = "3", .numbers = {}});
+    {
+        std::ofstream filler(on_server + "/filler", std::ios::binary);
+        const std::string block(4096, 'x');
+        while (filler.write(block.data(), block.size())) {
+        }
+    }
+    PipedProgram program(TIDEWRDN, settings.path(), {{"TIDEWARDEN_DRIVE_C", bbs.path()}}, kActiveRunKeys);
+    ASSERT_TRUE(program.wait_for_output("Hit any key", 60)) << program.output();
+    EXPECT_NE(program.output().find("Disk full - "), std::string::npos) << program.output();
+    EXPECT_EQ(program.wait_exit(), 1);
+    std::remove((on_server + "/filler").c_str());
+    for (int node = 1; node <= 3; ++node) {
+        EXPECT_TRUE(bbs.read(node_folder(node) + "/pcboard.dat") == pcboard_dat()) << "node " << node;
+        EXPECT_EQ(bbs.entry_count(node_folder(node)), 1) << "node " << node;
+    }
+}
+
 // Where a file that another client holds open cannot be replaced at all, that is a test of its own.
 TYPED_TEST(OnAShare, ANodeReadingItsFileMeanwhileSeesOnlyTheOldOrTheNewFile) {
     concurrent_reader(this->share().path(), this->share().other_client_path(),
