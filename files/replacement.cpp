@@ -108,7 +108,10 @@ void Replacement::flush_to_disk() {
 void Replacement::finish() {
     flush_to_disk();
     if (state_ == State::finished) return;
+    // The last look before the move, on the run's own thread: an edit made
+    // while the node waited for the nodes before it is seen.
     guarded([&] {
+        if (state_ == State::to_move) steps_->check_unchanged_at_server();
         steps_->check_unchanged();
         steps_->check_still_reached();
         if (state_ != State::to_move || !steps_->move_into_place()) steps_->rewrite_in_place();

@@ -67,6 +67,9 @@ public:
     // that is gone is not created anew, and one that another program put there
     // or wrote into meanwhile is not overwritten: "changed meanwhile".
     virtual void check_unchanged() = 0;
+    // Fails unless the old file, asked of its server past any cache the client
+    // keeps, is still the file read, with its bytes: "changed meanwhile".
+    virtual void check_unchanged_at_server() = 0;
     // Fails unless the old file's path, walked again, still leads to the folder
     // that holds it: a folder moved off the drive is "changed meanwhile".
     virtual void check_still_reached() = 0;

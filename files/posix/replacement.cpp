@@ -214,10 +214,10 @@ void PosixReplacement::write_to_disk() {
     if (!content_.close()) fail(write_error(errno, written_.size(), folder_.get()), "closing " + dos_name_);
     temporary_written_ = true;
     if (!kind_.local) old_file_.reset();
-    // Here, off the run's thread and long before the move: a file the check
-    // opens is closed by the time of the rename, which a FUSE share would
-    // otherwise make by moving the old file aside first.
-    if (!kind_.local) check_unchanged_at_server();
+    // Here, off the run's thread: a file the check opens is closed long
+    // before the rename, which a FUSE share would otherwise make by moving the
+    // old file aside first.
+    if (!kind_.local) check_bytes_at_server();
 }
 
 void PosixReplacement::check_still_reached() {
@@ -225,17 +225,14 @@ void PosixReplacement::check_still_reached() {
         fail(EACCES, "replacing " + dos_name_, "it was changed meanwhile: its folder is no longer on that path");
 }
 
-// A share's client may answer with the size and times it learned before (sshfs
-// keeps them for seconds), and SFTP has times only to the second: the server
-// is asked for the size, and the bytes themselves are compared.
-void PosixReplacement::check_unchanged_at_server() {
+// The old file opened again, so that a share's client asks its server:
+// sshfs keeps sizes and times for seconds, and answers a look by name from
+// them, but fetches them anew with every open. The file open, and its
+// identity and size as the server has them.
+Fd PosixReplacement::open_at_server(struct stat& now) const {
     const std::string place = "replacing " + dos_name_;
     Fd again(open_entry(folder_.get(), name_, O_RDONLY));
     if (!again) fail(errno, place);
-    // The pages the kernel keeps of it may be the old ones too (sshfs keeps them
-    // where its cache says the file is unchanged): they go, and are read anew.
-    posix_fadvise(again.get(), 0, 0, POSIX_FADV_DONTNEED);
-    struct stat now {};
 #ifdef AT_STATX_FORCE_SYNC
     struct statx fresh {};
     if (statx(again.get(), "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_INO | STATX_SIZE, &fresh) != 0)
@@ -247,10 +244,31 @@ void PosixReplacement::check_unchanged_at_server() {
     if (fstat(again.get(), &now) != 0) fail(errno, place);
 #endif
     if (!same_file(now, old_stat_) || now.st_size != old_stat_.st_size) fail(EACCES, place, "it was changed meanwhile");
+    return again;
+}
+
+// Off the run's thread, once the new content is on disk: the bytes the
+// server holds are compared with those read (SFTP has times only to the
+// second, and an edit may keep the size). The pages the kernel keeps of the
+// file may be the old ones (sshfs keeps them where its cache says the file is
+// unchanged): they go, and are read anew.
+void PosixReplacement::check_bytes_at_server() {
+    struct stat now {};
+    Fd again = open_at_server(now);
+    posix_fadvise(again.get(), 0, 0, POSIX_FADV_DONTNEED);
     auto found = digest_of_start(again.get(), *read_, read_->size());
-    if (!found) fail(errno, place);
+    if (!found) fail(errno, "replacing " + dos_name_);
     if (found->size() != read_->size() || found->value() != read_->value())
-        fail(EACCES, place, "it was changed meanwhile");
+        fail(EACCES, "replacing " + dos_name_, "it was changed meanwhile");
+}
+
+// On the run's thread, just before the move: an edit made while the node
+// waited in flight. The open has the client fetch the file's status anew,
+// which the look by name that follows compares whole; one open and its close.
+void PosixReplacement::check_unchanged_at_server() {
+    if (kind_.local) return;
+    struct stat now {};
+    open_at_server(now);
 }
 
 }  // namespace tw::posix

@@ -51,9 +51,9 @@ public:
     void write_to_disk() override;
     void check_unchanged() override;
     void check_still_reached() override;
-    // The old file read again from its server, past the client's caches: the
-    // same file, of the same size, holding the bytes that were read.
-    void check_unchanged_at_server();
+    // The old file, asked of its server past the client's caches: the same
+    // file, of the same size and modification time.
+    void check_unchanged_at_server() override;
     // The old file opened for writing by its name, as the file that was read, and for reading where
     // it was closed for a share's rename.
     void reopen_old_file();
@@ -75,6 +75,10 @@ private:
                 (st.st_mode == temporary_stat_.st_mode && st.st_mtim.tv_sec == content_stat_.st_mtim.tv_sec &&
                  st.st_mtim.tv_nsec == content_stat_.st_mtim.tv_nsec));
     }
+    // The old file opened again and its status asked of the server; fails unless it is the same file and size.
+    Fd open_at_server(struct stat& now) const;
+    // The old file read again from its server: it holds the bytes that were read.
+    void check_bytes_at_server();
     // The error a failed write of `needed` bytes gives, its room asked of the
     // file system of `where` (the new content, where -1).
     int write_error(int error, std::uint64_t needed, int where = -1) const;

@@ -44,6 +44,7 @@ public:
     void check_read_unchanged() override { step("read unchanged"); }
     void write_to_disk() override { step("to disk"); }
     void check_unchanged() override { step("check"); }
+    void check_unchanged_at_server() override { step("at server"); }
     void check_still_reached() override { step("reached"); }
     bool move_into_place() override {
         step("move");
@@ -79,8 +80,8 @@ TEST(Replacement, IsFinishedOnlyOnceItsContentReachedTheDisk) {
     Scripted flushed;
     flushed.replacement.flush_to_disk();
     flushed.replacement.finish();
-    EXPECT_EQ(flushed.steps, (std::vector<std::string>{"create", "sweep", "read unchanged", "to disk", "check", "check",
-                                                       "reached", "move"}));
+    EXPECT_EQ(flushed.steps, (std::vector<std::string>{"create", "sweep", "read unchanged", "to disk", "check",
+                                                       "at server", "check", "reached", "move"}));
 
     Scripted failing("to disk");
     EXPECT_THROW(failing.replacement.flush_to_disk(), DosError);
@@ -99,8 +100,8 @@ TEST(Replacement, AFailedMoveIsNotTriedAgainNorAFinishedOneDoneTwice) {
     Scripted moving("move");
     EXPECT_THROW(moving.replacement.finish(), DosError);
     EXPECT_THROW(moving.replacement.finish(), DosError);
-    EXPECT_EQ(moving.steps, (std::vector<std::string>{"create", "sweep", "read unchanged", "to disk", "check", "check",
-                                                      "reached", "move"}));
+    EXPECT_EQ(moving.steps, (std::vector<std::string>{"create", "sweep", "read unchanged", "to disk", "check",
+                                                      "at server", "check", "reached", "move"}));
 
     // A folder no longer on the path is never moved into.
     Scripted moved_away("reached");
@@ -110,7 +111,7 @@ TEST(Replacement, AFailedMoveIsNotTriedAgainNorAFinishedOneDoneTwice) {
     Scripted done;
     done.replacement.finish();
     done.replacement.finish();
-    EXPECT_EQ(done.steps.size(), 8u);
+    EXPECT_EQ(done.steps.size(), 9u);
 }
 
 // Each call is taken only in its state: no content once it is complete, none

@@ -132,6 +132,8 @@ public:
         if (!FlushFileBuffers(content_.get())) fail(GetLastError(), "writing " + dos_name_);
     }
     void check_unchanged() override;
+    // check_unchanged() opens the old file by its path, which a share's client asks its server.
+    void check_unchanged_at_server() override {}
     // The walk holds every folder on the way open without delete sharing: none can have moved.
     void check_still_reached() override {}
     // One rename of the temporary file over the old one, through the handle that

@@ -552,6 +552,70 @@ TYPED_TEST(OnAShare, AnEditOnTheServerWhileTheRunHasTheFileIsNeverLost) {
     }
 }
 
+// Renames take a second each, as on a slow server, so node 4 waits in flight
+// for the three before it, its new content whole beside it; meanwhile its file
+// is edited on the server's own disk: an append, an edit of the same size, an
+// editor's new file renamed over it. The look just before its move asks the
+// server, past what the client keeps, and the edit stays.
+TYPED_TEST(OnAShare, AnEditOnTheServerWhileANodeWaitsInFlightIsNeverLost) {
+    struct Case {
+        const char* what;
+        std::function<void(const std::string&)> edit;  // of the file at this path on the server's disk
+    };
+    auto rewrite = [](const std::string& path, const std::string& text) {
+        std::ofstream out(path, std::ios::binary | std::ios::in | std::ios::out);
+        out << text;
+    };
+    const Case cases[] = {
+        {"an append",
+         [](const std::string& path) { std::ofstream(path, std::ios::binary | std::ios::app) << "edited\r\n"; }},
+        {"an edit of the same size",
+         [&](const std::string& path) {
+             std::string text = kOldContent;
+             rewrite(path, text.replace(text.find("SYSOP"), 5, "SYSOQ"));
+         }},
+        {"an editor's new file",
+         [](const std::string& path) {
+             std::ofstream(path + ".new", std::ios::binary) << kOldContent << "edited\r\n";
+             std::rename((path + ".new").c_str(), path.c_str());
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder bbs(this->share().path()), settings;
+        make_node_tree(bbs, "PCB", 6);
+        write_settings(settings, {.nodes = "6", .numbers = {}});
+        const std::string on_server = this->share().served_path() + "/" +
+                                      std::filesystem::path(bbs.path()).filename().string() + "/PCB4";
+        std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
+        PipedProgram program(TIDEWRDN, settings.path(),
+                             {{"TIDEWARDEN_DRIVE_C", bbs.path()},
+                              {"LD_PRELOAD", FAULT_SHIM},
+                              {"TIDEWARDEN_FAULT_RENAME_MS", "1000"},
+                              {"ASAN_OPTIONS", asan + (asan.empty() ? "" : ":") + "verify_asan_link_order=0"}},
+                             kActiveRunKeys);
+        const double deadline = now_seconds() + 30;
+        bool waiting = false;
+        while (!waiting && now_seconds() < deadline) {
+            std::error_code ignored;
+            for (const auto& entry : std::filesystem::directory_iterator(on_server, ignored))
+                waiting = waiting || (entry.path().filename().string().find(".tidewarden-") != std::string::npos &&
+                                      entry.file_size(ignored) == kNewContent.size());
+            if (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ASSERT_TRUE(waiting) << program.output();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        c.edit(on_server + "/pcboard.dat");
+        const auto edited = read_whole(on_server + "/pcboard.dat");
+        ASSERT_TRUE(program.wait_for_output("Hit any key", 30)) << program.output();
+        EXPECT_NE(program.output().find("replacing C:\\PCB4\\pcboard.dat (it was changed meanwhile)"),
+                  std::string::npos)
+            << program.output();
+        EXPECT_EQ(program.wait_exit(), 1);
+        EXPECT_TRUE(read_whole(on_server + "/pcboard.dat") == edited) << "the edit was lost";
+    }
+}
+
 // sshfs moves a file that its client holds open aside before a rename over it,
 // so that for a moment the name holds no file: the run closes each old file
 // before its rename, and no reader anywhere meets that moment.
