@@ -72,18 +72,16 @@ int open_entry(int folder, const std::string& name, int flags, mode_t mode) {
     return ::openat(folder, name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
 }
 
-std::vector<std::string> list_folder(int folder, const std::string& place) {
-    // A second descriptor of the same open folder, read from its start: on a
-    // share, opening the folder again would cost round trips of its own.
-    int listing = fcntl(folder, F_DUPFD_CLOEXEC, 0);
-    if (listing < 0) fail(errno, place);
+namespace {
+
+// The names in the folder open as `listing`, a descriptor this takes and closes.
+std::vector<std::string> names_in(int listing, const std::string& place) {
     DIR* dir = fdopendir(listing);
     if (!dir) {
         int error = errno;
         ::close(listing);
         fail(error, place);
     }
-    rewinddir(dir);
     std::vector<std::string> names;
     while (dirent* entry = readdir(dir)) {
         std::string_view name = entry->d_name;
@@ -91,6 +89,23 @@ std::vector<std::string> list_folder(int folder, const std::string& place) {
     }
     closedir(dir);
     return names;
+}
+
+}  // namespace
+
+std::vector<std::string> list_folder(int folder, const std::string& place) {
+    // A second descriptor of the same open folder, read from its start: on a
+    // share, opening the folder again would cost round trips of its own.
+    int listing = fcntl(folder, F_DUPFD_CLOEXEC, 0);
+    if (listing < 0) fail(errno, place);
+    lseek(listing, 0, SEEK_SET);
+    return names_in(listing, place);
+}
+
+std::vector<std::string> list_folder_afresh(int folder, const std::string& place) {
+    int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing < 0) fail(errno, place);
+    return names_in(listing, place);
 }
 
 int unnamed_scratch_file(const std::string& folder) {

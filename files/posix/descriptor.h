@@ -71,6 +71,9 @@ void refuse_read_only(const struct stat& st, const std::string& place);
 int open_entry(int folder, const std::string& name, int flags, mode_t mode = 0);
 // The names in `folder`, read from its start through a second descriptor of it.
 std::vector<std::string> list_folder(int folder, const std::string& place);
+// The same through a description of its own, opened again: a client that
+// lists a folder once an open (smbnetfs) lists it anew.
+std::vector<std::string> list_folder_afresh(int folder, const std::string& place);
 // A file of no name in `folder`, which vanishes when closed; -1 with errno on failure.
 int unnamed_scratch_file(const std::string& folder);
 // Writes all of `bytes` at `offset`, or at the end for a negative one.

@@ -63,7 +63,7 @@ int PosixReplacement::write_error(int error, std::uint64_t needed, int where) co
 // folder now (smbnetfs lists a folder once an open; sshfs forgets what it
 // knew of a folder once this client made a file in it).
 std::vector<std::string> PosixReplacement::remove_leftovers(const std::string& prefix) {
-    return sweep_leftovers(folder_.get(), prefix, FolderListings::list_shared(folder_.get(), "opening " + dos_name_),
+    return sweep_leftovers(folder_.get(), prefix, list_folder_afresh(folder_.get(), "opening " + dos_name_),
                            !kind_.open_files_block_renames, temporary_name_);
 }
 

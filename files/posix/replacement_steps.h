@@ -19,7 +19,6 @@
 #include "files/posix/folder_commits.h"
 #include "files/posix/leftovers.h"
 #include "files/posix/replacement.h"
-#include "files/posix/walk.h"
 #include "files/replacement.h"
 
 namespace tw::posix {

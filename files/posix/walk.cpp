@@ -286,9 +286,7 @@ FolderListings::Base FolderListings::base(const std::string& path) {
 }
 
 std::vector<std::string> FolderListings::list_shared(int folder, const std::string& place) {
-    Fd own(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!own) fail(errno, place);
-    return list_folder(own.get(), place);
+    return list_folder_afresh(folder, place);
 }
 
 std::vector<std::string> FolderListings::of(int folder, const struct stat& st, const std::string& place, bool afresh) {
