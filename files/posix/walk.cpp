@@ -132,7 +132,8 @@ private:
                          .exists = false,
                          .st = {},
                          .listing = std::move(listing_),
-                         .untrusted_link = {}};
+                         .untrusted_link = {},
+                         .matched_name = {}};
         }
         if (S_ISLNK(st.st_mode) && (follow_last_link_ || !last)) {
             follow(folder, *name, st.st_uid);
@@ -144,7 +145,8 @@ private:
                          .exists = true,
                          .st = st,
                          .listing = std::move(listing_),
-                         .untrusted_link = {}};
+                         .untrusted_link = {},
+                         .matched_name = {}};
         if (!S_ISDIR(st.st_mode)) fail(ENOTDIR, place_);
         Fd next(::openat(folder, name->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!next) {
@@ -250,7 +252,8 @@ private:
                     .exists = true,
                     .st = {},
                     .listing = std::nullopt,
-                    .untrusted_link = {}};
+                    .untrusted_link = {},
+                    .matched_name = {}};
         if (fstat(found.folder.get(), &found.st) != 0) fail(errno, place_);
         return found;
     }

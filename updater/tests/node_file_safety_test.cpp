@@ -307,10 +307,11 @@ void two_runs_at_once(const std::string& first_root, const std::string& second_r
         const int sets_exit = sets.wait_exit(60), turns_off_exit = turns_off.wait_exit(60);
         for (auto [program, exit_code] : {std::pair{&sets, sets_exit}, std::pair{&turns_off, turns_off_exit}}) {
             ASSERT_TRUE(exit_code == 0 || exit_code == 1) << program->output();
-            if (exit_code == 1)
+            if (exit_code == 1) {
                 EXPECT_TRUE(program->output().find("another run is updating it: process ") != std::string::npos ||
                             program->output().find("changed meanwhile") != std::string::npos)
                     << program->output();
+            }
         }
         (sets_exit + turns_off_exit == 0   ? both_finished
          : sets_exit * turns_off_exit == 0 ? one_finished
@@ -585,8 +586,8 @@ TYPED_TEST(OnAShare, AnEditOnTheServerWhileANodeWaitsInFlightIsNeverLost) {
         TempFolder bbs(this->share().path()), settings;
         make_node_tree(bbs, "PCB", 6);
         write_settings(settings, {.nodes = "6", .numbers = {}});
-        const std::string on_server = this->share().served_path() + "/" +
-                                      std::filesystem::path(bbs.path()).filename().string() + "/PCB4";
+        const std::string on_server =
+            this->share().served_path() + "/" + std::filesystem::path(bbs.path()).filename().string() + "/PCB4";
         std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
         PipedProgram program(TIDEWRDN, settings.path(),
                              {{"TIDEWARDEN_DRIVE_C", bbs.path()},
