@@ -289,6 +289,8 @@ TEST(Win32FileSystem, ALockedRangeRefusesTheRewriteInPlaceBeforeItsFirstByte) {
     EXPECT_EQ(node.folder.entry_count("PCB"), 1);
 }
 
+// The live one is another run at work: this one gives way to it, and takes
+// the node once the other's file is a leftover.
 TEST(Win32FileSystem, ALeftoverOfAKilledRunIsClearedAndALiveOneKept) {
     NodeFolder node;
     const std::string prefix = ".pcboard.dat.tidewarden-" + host_in_temporary_names() + ".";
@@ -299,11 +301,17 @@ TEST(Win32FileSystem, ALeftoverOfAKilledRunIsClearedAndALiveOneKept) {
     HANDLE held = CreateFileW(fs::path(live).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
-    EXPECT_EQ(node.rewrite(), "");
+    EXPECT_EQ(node.rewrite(),
+              "Permission denied - replacing C:\\PCB\\pcboard.dat (another run is updating it: process "
+              "4343 on " +
+                  host_in_temporary_names() + ")");
     CloseHandle(held);
     EXPECT_FALSE(node.folder.exists("PCB/" + prefix + "4242-AbCdEf"));
     EXPECT_TRUE(node.folder.exists("PCB/" + prefix + "4343-GhIjKl"));
     EXPECT_TRUE(node.folder.exists("PCB/.pcboard.dat.tidewarden-notes"));
+    EXPECT_EQ(node.folder.read("PCB/pcboard.dat"), "line 1\r\nline 2\r\n");
+    EXPECT_EQ(node.rewrite(), "");
+    EXPECT_FALSE(node.folder.exists("PCB/" + prefix + "4343-GhIjKl"));
     EXPECT_EQ(node.folder.read("PCB/pcboard.dat"), "new\r\nline 2\r\n");
 }
 
