@@ -18,6 +18,7 @@
 
 #include "files/posix/descriptor.h"
 #include "files/posix/file_system_kind.h"
+#include "files/posix/holders.h"
 #include "files/posix/leftovers.h"
 #include "files/posix/metadata.h"
 #include "files/posix/replacement.h"
@@ -201,6 +202,10 @@ void PosixReadFile::check_target() {
     refuse_untrusted_link(found_, place);
     refuse_read_only(st_, place);
     if (may_not_change(fd_.get(), st_.st_dev)) fail(EPERM, place);
+    // On a share no lease shows a writer that keeps the file open (locally the move looks for one): one of this
+    // machine is found here, before any node changes.
+    if (!file_system_kind(fd_.get(), st_.st_dev).local && held_for_writing_here(st_))
+        fail(EBUSY, place, "another program holds it open for writing");
     // The old file open for writing: any refusal of it shows before anything is written.
     struct stat target_stat {};
     Fd target(open_entry(found_.folder.get(), found_.name, O_WRONLY));

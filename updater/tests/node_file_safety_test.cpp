@@ -448,6 +448,31 @@ TYPED_TEST(OnAShare, AFullDiskAtTheServerIsDiskFull) {
     }
 }
 
+// A node of this machine (a DOSBox whose drive is this mount) holds node 3's
+// file open for writing from before the run: no lease can be taken on a
+// share, but /proc shows it, and the checks refuse the node before any
+// changes, as the move does locally; its later writes are not lost.
+TYPED_TEST(OnAShare, ANodeOfThisMachineHoldingItsFileOpenForWritingIsRefusedFirst) {
+    auto folder = make_bbs(this->share().path());
+    struct Held {
+        int fd;
+        ~Held() { close(fd); }  // before the folder goes, however the test ends
+    } held{open((folder->path() + "/PCB3/pcboard.dat").c_str(), O_RDWR | O_CLOEXEC)};
+    ASSERT_GE(held.fd, 0);
+    auto program = start_tidewrdn(*folder);
+    ASSERT_TRUE(program->wait_for_output("Hit any key", 30)) << program->output();
+    EXPECT_NE(program->output().find("Permission denied - opening C:\\PCB3\\pcboard.dat (another program holds it "
+                                     "open for writing); no node was changed"),
+              std::string::npos)
+        << program->output();
+    EXPECT_EQ(program->wait_exit(), 1);
+    EXPECT_EQ(pwrite(held.fd, "NODE", 4, 0), 4);
+    TreeState state = inspect(*folder);
+    EXPECT_EQ(state.old_files, kNodes - 1);
+    EXPECT_EQ(folder->read("PCB3/pcboard.dat").substr(0, 4), "NODE") << "the node's write was lost";
+    EXPECT_EQ(state.stray_entries, 0) << state.strays;
+}
+
 // Where a file that another client holds open cannot be replaced at all, that is a test of its own.
 TYPED_TEST(OnAShare, ANodeReadingItsFileMeanwhileSeesOnlyTheOldOrTheNewFile) {
     concurrent_reader(this->share().path(), this->share().other_client_path(),
