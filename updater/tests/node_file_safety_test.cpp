@@ -49,6 +49,16 @@ std::unique_ptr<PipedProgram> start_tidewrdn(const TempFolder& folder, const std
                                           kActiveRunKeys);
 }
 
+// The environment of a run over drive C: `drive` with the fault shim loaded
+// and `faults` set; a sanitized build must let the shim come first.
+std::map<std::string, std::string> with_shim(const std::string& drive, std::map<std::string, std::string> faults = {}) {
+    std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
+    faults["TIDEWARDEN_DRIVE_C"] = drive;
+    faults["LD_PRELOAD"] = FAULT_SHIM;
+    faults["ASAN_OPTIONS"] = asan + (asan.empty() ? "" : ":") + "verify_asan_link_order=0";
+    return faults;
+}
+
 struct TreeState {
     int old_files = 0;
     int new_files = 0;
@@ -296,14 +306,9 @@ void two_runs_at_once(const std::string& first_root, const std::string& second_r
         const std::string name = std::filesystem::path(bbs.path()).filename().string();
         const std::string first_c = first_root + "/" + name, second_c = second_root + "/" + name;
         // The second run's server is slow to rename, so that the runs overlap at every node.
-        std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
         PipedProgram sets(TIDEWRDN, setting.path(), {{"TIDEWARDEN_DRIVE_C", first_c}}, kActiveRunKeys);
         PipedProgram turns_off(TIDEWRDN, turning_off.path(),
-                               {{"TIDEWARDEN_DRIVE_C", second_c},
-                                {"LD_PRELOAD", FAULT_SHIM},
-                                {"TIDEWARDEN_FAULT_RENAME_MS", "100"},
-                                {"ASAN_OPTIONS", asan + (asan.empty() ? "" : ":") + "verify_asan_link_order=0"}},
-                               "n\r");
+                               with_shim(second_c, {{"TIDEWARDEN_FAULT_RENAME_MS", "100"}}), "n\r");
         const int sets_exit = sets.wait_exit(60), turns_off_exit = turns_off.wait_exit(60);
         for (auto [program, exit_code] : {std::pair{&sets, sets_exit}, std::pair{&turns_off, turns_off_exit}}) {
             ASSERT_TRUE(exit_code == 0 || exit_code == 1) << program->output();
@@ -508,14 +513,10 @@ TYPED_TEST(OnAShare, ARunFinishesOrFailsAtItsNodeAsOnALocalDiskAndClearsOnlyWhat
     EXPECT_EQ(state.stray_entries, 0) << state.strays;
 
     auto failing = make_bbs(this->share().path());
-    std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
     PipedProgram faulty(TIDEWRDN, failing->path(),
-                        {{"TIDEWARDEN_DRIVE_C", failing->path()},
-                         {"LD_PRELOAD", FAULT_SHIM},
-                         {"TIDEWARDEN_FAULT_FILE", "/PCB7/"},
-                         {"TIDEWARDEN_FAULT_STEP", "5"},  // the rename
-                         {"TIDEWARDEN_FAULT_ERRNO", std::to_string(EIO)},
-                         {"ASAN_OPTIONS", asan + (asan.empty() ? "" : ":") + "verify_asan_link_order=0"}},
+                        with_shim(failing->path(), {{"TIDEWARDEN_FAULT_FILE", "/PCB7/"},
+                                                    {"TIDEWARDEN_FAULT_STEP", "5"},  // the rename
+                                                    {"TIDEWARDEN_FAULT_ERRNO", std::to_string(EIO)}}),
                         kActiveRunKeys);
     EXPECT_TRUE(faulty.wait_for_output("Hit any key", 30)) << faulty.output();
     EXPECT_NE(faulty.output().find("Device I/O error - replacing C:\\PCB7\\pcboard.dat"), std::string::npos);
@@ -547,13 +548,8 @@ TYPED_TEST(OnAShare, AnEditOnTheServerWhileTheRunHasTheFileIsNeverLost) {
         write_settings(*folder, {.nodes = "1", .numbers = {}});
         const std::string on_server =
             this->share().served_path() + "/" + std::filesystem::path(folder->path()).filename().string() + "/PCB";
-        std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
         PipedProgram program(TIDEWRDN, folder->path(),
-                             {{"TIDEWARDEN_DRIVE_C", folder->path()},
-                              {"LD_PRELOAD", FAULT_SHIM},
-                              {"TIDEWARDEN_FAULT_FLUSH_MS", "1500"},
-                              {"ASAN_OPTIONS", asan + (asan.empty() ? "" : ":") + "verify_asan_link_order=0"}},
-                             kActiveRunKeys);
+                             with_shim(folder->path(), {{"TIDEWARDEN_FAULT_FLUSH_MS", "1500"}}), kActiveRunKeys);
         // Once the new content waits whole beside the old file (so the old one has been
         // read to its end), the server's disk gets the edit.
         const double deadline = now_seconds() + 30;
@@ -613,12 +609,7 @@ TYPED_TEST(OnAShare, AnEditOnTheServerWhileANodeWaitsInFlightIsNeverLost) {
         write_settings(settings, {.nodes = "6", .numbers = {}});
         const std::string on_server =
             this->share().served_path() + "/" + std::filesystem::path(bbs.path()).filename().string() + "/PCB4";
-        std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
-        PipedProgram program(TIDEWRDN, settings.path(),
-                             {{"TIDEWARDEN_DRIVE_C", bbs.path()},
-                              {"LD_PRELOAD", FAULT_SHIM},
-                              {"TIDEWARDEN_FAULT_RENAME_MS", "1000"},
-                              {"ASAN_OPTIONS", asan + (asan.empty() ? "" : ":") + "verify_asan_link_order=0"}},
+        PipedProgram program(TIDEWRDN, settings.path(), with_shim(bbs.path(), {{"TIDEWARDEN_FAULT_RENAME_MS", "1000"}}),
                              kActiveRunKeys);
         const double deadline = now_seconds() + 30;
         bool waiting = false;
@@ -649,12 +640,7 @@ TYPED_TEST(OnAShare, NoNodeFileIsMovedAsideForItsRenameSoItsNameIsNeverEmpty) {
     auto folder = make_bbs(this->share().path());
     TempFolder logs;  // beside the share: the log is no part of what is tested
     const std::string log = logs.path() + "/steps";
-    std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
-    PipedProgram program(TIDEWRDN, folder->path(),
-                         {{"TIDEWARDEN_DRIVE_C", folder->path()},
-                          {"LD_PRELOAD", FAULT_SHIM},
-                          {"TIDEWARDEN_FAULT_LOG", log},
-                          {"ASAN_OPTIONS", asan + (asan.empty() ? "" : ":") + "verify_asan_link_order=0"}},
+    PipedProgram program(TIDEWRDN, folder->path(), with_shim(folder->path(), {{"TIDEWARDEN_FAULT_LOG", log}}),
                          kActiveRunKeys);
     ASSERT_TRUE(program.wait_for_output("Finished", 30)) << program.output();
     EXPECT_EQ(program.wait_exit(), 0);
