@@ -53,9 +53,9 @@ void PosixReplacement::write(std::string_view bytes) {
 
 // SFTP has no code for a full disk: sshfs tells it as an I/O error. Where the
 // server then has less room than the write needed, that is what it was.
-int PosixReplacement::write_error(int error, std::uint64_t needed, int where) const {
+int PosixReplacement::write_error(int error, std::uint64_t needed) const {
     struct statvfs vfs {};
-    if (error != EIO || kind_.local || fstatvfs(where >= 0 ? where : content_.get(), &vfs) != 0) return error;
+    if (error != EIO || kind_.local || fstatvfs(folder_.get(), &vfs) != 0) return error;
     return static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize < needed ? ENOSPC : error;
 }
 
@@ -211,7 +211,7 @@ void PosixReplacement::write_to_disk() {
     if (fsync(content_.get()) != 0 || fstat(content_.get(), &temporary_stat_) != 0)
         fail(write_error(errno, written_.size()), "writing " + dos_name_);
     if (kind_.open_files_block_renames) lock_.reset();
-    if (!content_.close()) fail(write_error(errno, written_.size(), folder_.get()), "closing " + dos_name_);
+    if (!content_.close()) fail(write_error(errno, written_.size()), "closing " + dos_name_);
     temporary_written_ = true;
     if (!kind_.local) old_file_.reset();
     // Here, off the run's thread: a file the check opens is closed long
@@ -227,10 +227,11 @@ void PosixReplacement::check_still_reached() {
 
 // The old file opened again, so that a share's client asks its server:
 // sshfs keeps sizes and times for seconds, and answers a look by name from
-// them, but fetches them anew with every open. The file open, and its
-// identity and size as the server has them.
-Fd PosixReplacement::open_at_server(struct stat& now) const {
+// them, but fetches them anew with every open. Fails unless the server has the
+// file read, of its size; the file open.
+Fd PosixReplacement::open_at_server() const {
     const std::string place = "replacing " + dos_name_;
+    struct stat now {};
     Fd again(open_entry(folder_.get(), name_, O_RDONLY));
     if (!again) fail(errno, place);
 #ifdef AT_STATX_FORCE_SYNC
@@ -253,8 +254,7 @@ Fd PosixReplacement::open_at_server(struct stat& now) const {
 // file may be the old ones (sshfs keeps them where its cache says the file is
 // unchanged): they go, and are read anew.
 void PosixReplacement::check_bytes_at_server() {
-    struct stat now {};
-    Fd again = open_at_server(now);
+    Fd again = open_at_server();
     posix_fadvise(again.get(), 0, 0, POSIX_FADV_DONTNEED);
     auto found = digest_of_start(again.get(), *read_, read_->size());
     if (!found) fail(errno, "replacing " + dos_name_);
@@ -266,9 +266,7 @@ void PosixReplacement::check_bytes_at_server() {
 // waited in flight. The open has the client fetch the file's status anew,
 // which the look by name that follows compares whole; one open and its close.
 void PosixReplacement::check_unchanged_at_server() {
-    if (kind_.local) return;
-    struct stat now {};
-    open_at_server(now);
+    if (!kind_.local) open_at_server();
 }
 
 }  // namespace tw::posix

@@ -50,8 +50,9 @@ public:
     void write_to_disk() override;
     void check_unchanged() override;
     void check_still_reached() override;
-    // The old file, asked of its server past the client's caches: the same
-    // file, of the same size and modification time.
+    // On a share the old file opened again, so that the client asks its
+    // server: the same file, of the same size; the look by name that follows
+    // then compares its times as the server has them.
     void check_unchanged_at_server() override;
     // The old file opened for writing by its name, as the file that was read, and for reading where
     // it was closed for a share's rename.
@@ -75,12 +76,12 @@ private:
                  st.st_mtim.tv_nsec == content_stat_.st_mtim.tv_nsec));
     }
     // The old file opened again and its status asked of the server; fails unless it is the same file and size.
-    Fd open_at_server(struct stat& now) const;
+    Fd open_at_server() const;
     // The old file read again from its server: it holds the bytes that were read.
     void check_bytes_at_server();
-    // The error a failed write of `needed` bytes gives, its room asked of the
-    // file system of `where` (the new content, where -1).
-    int write_error(int error, std::uint64_t needed, int where = -1) const;
+    // The error a failed write of `needed` bytes to the temporary file gives,
+    // the room asked of the file system of its folder.
+    int write_error(int error, std::uint64_t needed) const;
     // Closed first: SMB refuses to delete an open file.
     void abandon() {
         content_.reset();
