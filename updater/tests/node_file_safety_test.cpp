@@ -116,18 +116,54 @@ void expect_clean_finish(FollowUp& follow_up) {
                                       << " left temporary files:" << state.strays;
 }
 
-// How long a whole run takes here now, up to its completion line: the median of three.
-double run_time_now(const std::string& parent) {
-    std::vector<double> run_times;
+// How long a run takes here now, up to its completion line, from its start
+// and from its first progress line: the median of three of each.
+struct RunTimes {
+    double whole;
+    double node_run;
+};
+RunTimes run_times_now(const std::string& parent) {
+    std::vector<double> whole, node_run;
     for (int i = 0; i < 3; ++i) {
         auto folder = make_bbs(parent);
-        double start = now_seconds();
+        const double start = now_seconds();
         auto program = start_tidewrdn(*folder);
-        EXPECT_TRUE(program->wait_for_output("Finished")) << program->output();
-        run_times.push_back(now_seconds() - start);
+        EXPECT_TRUE(program->wait_for_output(" Modified", 30)) << program->output();
+        const double first_line = now_seconds();
+        EXPECT_TRUE(program->wait_for_output("Finished", 30)) << program->output();
+        whole.push_back(now_seconds() - start);
+        node_run.push_back(now_seconds() - first_line);
     }
-    std::sort(run_times.begin(), run_times.end());
-    return run_times[1];
+    std::sort(whole.begin(), whole.end());
+    std::sort(node_run.begin(), node_run.end());
+    return {whole[1], node_run[1]};
+}
+
+// The moment the `i`th of `count` stops or kills is aimed at: the even ones
+// spread from the start to a little past the completion line, the odd ones
+// over the node run, counted from its first progress line, so that the
+// checks' share of a run, which varies with the load, cannot crowd them out.
+struct Moment {
+    bool in_node_run;
+    double delay;  // seconds after the start, or after the first progress line
+};
+Moment moment_of(int i, int count, const RunTimes& times) {
+    const int aimed_at_node_run = count / 2;
+    const int k = i / 2;
+    if (i % 2 == 1) return {true, times.node_run * 1.1 * (k + 0.5) / aimed_at_node_run};
+    return {false, times.whole * 1.1 * (k + 0.5) / (count - aimed_at_node_run)};
+}
+
+// Starts the updater in `folder` and returns once `moment` has come.
+std::unique_ptr<PipedProgram> start_until(const TempFolder& folder, const Moment& moment) {
+    double start = now_seconds();
+    auto program = start_tidewrdn(folder);
+    if (moment.in_node_run) {
+        EXPECT_TRUE(program->wait_for_output(" Modified", 30)) << program->output();
+        start = now_seconds();
+    }
+    sleep_until(start + moment.delay);
+    return program;
 }
 
 // How many runs to kill, within how many seconds, and how many follow-up runs
@@ -138,41 +174,42 @@ struct Campaign {
     std::size_t follow_ups_at_once;
 };
 
-// Kills runs at moments spread evenly from the start to a little past the
-// completion line; then each killed run's folder gets a follow-up run, which
-// cleans up. A run's time is measured again now and then, as the machine's
-// load changes, and no follow-up runs while a run is timed to be killed.
+// Kills runs at the moments above; then each killed run's folder gets a
+// follow-up run, which cleans up. A run's time is measured again now and then,
+// as the machine's load changes, and no follow-up runs while a run is timed to
+// be killed.
 void kill_campaign(const std::string& parent, const Campaign& campaign) {
     constexpr int kKillsPerTiming = 25;
-    double run_time = run_time_now(parent);
-    double shortest = run_time, longest = run_time;
+    RunTimes times = run_times_now(parent);
+    double shortest = times.whole, longest = times.whole;
 
     const double campaign_start = now_seconds();
-    int kills = 0, before_any = 0, mid_run = 0, after_all = 0;
+    int kills = 0, before_any = 0, mid_run = 0, after_all = 0, aimed_at_node_run = 0, landed_in_node_run = 0;
     std::vector<FollowUp> follow_ups;
     for (int i = 0; i < campaign.kills && now_seconds() - campaign_start < campaign.seconds; ++i) {
         if (i > 0 && i % kKillsPerTiming == 0) {
-            run_time = run_time_now(parent);
-            shortest = std::min(shortest, run_time);
-            longest = std::max(longest, run_time);
+            times = run_times_now(parent);
+            shortest = std::min(shortest, times.whole);
+            longest = std::max(longest, times.whole);
         }
         auto folder = make_bbs(parent);
-        double delay = run_time * 1.1 * (i + 0.5) / campaign.kills;
-        double start = now_seconds();
-        auto program = start_tidewrdn(*folder);
-        sleep_until(start + delay);
+        const Moment moment = moment_of(i, campaign.kills, times);
+        auto program = start_until(*folder, moment);
         program->kill_now();
         program->wait_exit();
         ++kills;
 
         TreeState state = inspect(*folder);
-        ASSERT_EQ(state.damaged_files, 0) << "kill " << i << " after " << delay * 1000 << " ms";
+        ASSERT_EQ(state.damaged_files, 0) << "kill " << i << " after " << moment.delay * 1000 << " ms";
+        const bool mid = state.new_files > 0 && state.old_files > 0;
         if (state.new_files == 0)
             ++before_any;
         else if (state.old_files == 0)
             ++after_all;
         else
             ++mid_run;
+        aimed_at_node_run += moment.in_node_run;
+        landed_in_node_run += moment.in_node_run && mid;
         follow_ups.push_back({i, std::move(folder), nullptr});
     }
     for (std::size_t first = 0; first < follow_ups.size(); first += campaign.follow_ups_at_once) {
@@ -188,36 +225,34 @@ void kill_campaign(const std::string& parent, const Campaign& campaign) {
               << " ms: " << before_any << " before any node, " << mid_run << " during the node run, " << after_all
               << " after it; no damaged file; every follow-up run finished clean\n";
     EXPECT_GE(kills, campaign.kills * 2 / 3);
-    // The checks of every node before the first one changes take part of each
-    // run (more of it under a sanitizer), so an eighth is the least to expect.
-    EXPECT_GE(mid_run, kills / 8) << "too few kills landed while nodes were being written";
+    // Of the kills aimed at the node run, a few land just past its end.
+    EXPECT_GE(landed_in_node_run, aimed_at_node_run / 4) << "too few kills landed while nodes were being written";
 }
 
-// Stops runs politely (SIGTERM, SIGINT, SIGHUP in turn) at moments spread
-// from the start to a little past the completion line: each ends once the node
-// being put in place is there, every node file old or new, and none of the
-// nodes in flight keeps its temporary file.
+// Stops runs politely (SIGTERM, SIGINT, SIGHUP in turn) at the moments above:
+// each ends once the node being put in place is there, every node file old or
+// new, and none of the nodes in flight keeps its temporary file.
 void stop_campaign(const std::string& parent, int stops) {
     const int signals[] = {SIGTERM, SIGINT, SIGHUP};
-    const double run_time = run_time_now(parent);
-    int mid_run = 0;
+    const RunTimes times = run_times_now(parent);
+    int aimed_at_node_run = 0, landed_in_node_run = 0;
     for (int i = 0; i < stops; ++i) {
         SCOPED_TRACE("stop " + std::to_string(i));
         auto folder = make_bbs(parent);
-        const double delay = run_time * 1.1 * (i + 0.5) / stops;
-        const double start = now_seconds();
-        auto program = start_tidewrdn(*folder);
-        sleep_until(start + delay);
+        const Moment moment = moment_of(i, stops, times);
+        auto program = start_until(*folder, moment);
         kill(program->pid(), signals[i % 3]);
         const int exit_code = program->wait_exit(30);
         EXPECT_TRUE(exit_code == 0 || exit_code == 128 + signals[i % 3]) << exit_code;
         TreeState state = inspect(*folder);
         EXPECT_EQ(state.damaged_files, 0);
-        EXPECT_EQ(state.stray_entries, 0) << "after " << delay * 1000 << " ms:" << state.strays;
-        mid_run += state.new_files > 0 && state.old_files > 0;
+        EXPECT_EQ(state.stray_entries, 0) << "after " << moment.delay * 1000 << " ms:" << state.strays;
+        aimed_at_node_run += moment.in_node_run;
+        landed_in_node_run += moment.in_node_run && state.new_files > 0 && state.old_files > 0;
     }
-    std::cout << "stop campaign: " << stops << " stops, " << mid_run << " during the node run\n";
-    EXPECT_GE(mid_run, stops / 8) << "too few stops landed while nodes were being written";
+    std::cout << "stop campaign: " << stops << " stops, " << aimed_at_node_run << " aimed at the node run, "
+              << landed_in_node_run << " landed in it\n";
+    EXPECT_GE(landed_in_node_run, aimed_at_node_run / 4) << "too few stops landed while nodes were being written";
 }
 
 // The whole content of the file at `path`; nothing when it cannot be opened.
