@@ -41,8 +41,10 @@ public:
     // Up to `size` bytes into `buffer`; 0 at the end of the file.
     virtual std::size_t read(char* buffer, std::size_t size) = 0;
     // Fails as replacement() would before it makes anything: a file that may
-    // not be replaced, or not opened for writing by this program.
-    virtual void check_replaceable() = 0;
+    // not be replaced, or not opened for writing by this program. A file that
+    // a run which ended left part-rewritten gets its old content back first;
+    // what was done is returned, for the operator, or "" where nothing was.
+    virtual std::string check_replaceable() = 0;
     // Lets go of the open file but keeps where it was found, so that it stands
     // in nobody's way meanwhile (Windows and SMB servers refuse to rename a
     // file that is open); nothing may be read until reopen_as_found().

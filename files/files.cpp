@@ -129,12 +129,13 @@ void Files::open_replacement(int source, int channel) {
     ch.replacing = true;
 }
 
-void Files::check_replaceable(std::string_view name) {
+std::string Files::check_replaceable(std::string_view name) {
     std::unique_ptr<ReadFile> found = file_system_->open_read(paths_.locate(name, "opening"), true);
-    found->check_replaceable();
+    std::string put_right = found->check_replaceable();
     found->set_aside();
     std::lock_guard<std::mutex> guard(checked_mutex_);
     checked_.insert_or_assign(std::string(name), std::move(found));
+    return put_right;
 }
 
 std::unique_ptr<ReadFile> Files::take_checked(std::string_view name) {

@@ -43,7 +43,8 @@ public:
     // for reading, which opens it there again while that name still holds it
     // as it was: a run walks to each node file once (on a share every step of
     // the walk is a round trip). close_all() lets go of those not taken.
-    void check_replaceable(std::string_view name);
+    // Returns what was put right, for the operator, or "".
+    std::string check_replaceable(std::string_view name);
     // Which file is open for reading on `channel`.
     FileIdentity identity(int channel);
     // The text up to the line end (CR LF, CR or LF), which is consumed.

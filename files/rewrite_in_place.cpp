@@ -21,6 +21,20 @@ bool copy_range(RandomAccess& source, RandomAccess& target, std::uint64_t from, 
     return true;
 }
 
+// Whether the first `size` bytes of `a` and `b` are the same.
+bool same_range(RandomAccess& a, RandomAccess& b, std::uint64_t size) {
+    std::string block_a(kCopyBlock, '\0'), block_b(kCopyBlock, '\0');
+    for (std::uint64_t at = 0; at < size;) {
+        std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(size - at, kCopyBlock));
+        std::size_t got_a = 0, got_b = 0;
+        if (!a.read_at(block_a.data(), wanted, at, got_a) || !b.read_at(block_b.data(), got_a, at, got_b) ||
+            got_a != got_b || block_a.compare(0, got_a, block_b, 0, got_b) != 0)
+            return false;
+        at += got_a;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool end_for_append(RandomAccess& file, std::uint64_t size, std::uint64_t& end) {
@@ -46,13 +60,25 @@ bool rewrite_from(RandomAccess& content, RandomAccess& target, std::uint64_t old
     return new_size >= old_size || target.truncate(new_size);
 }
 
-Rewrite rewrite_keeping_old(RandomAccess& content, RandomAccess& target, RandomAccess& old, RandomAccess& backup,
+Rewrite rewrite_keeping_old(RandomAccess& content, RandomAccess& target, RandomAccess& old, KeptCopy& kept,
                             std::uint64_t old_size, std::uint64_t new_size) {
-    if (!copy_range(old, backup, 0, old_size)) return Rewrite::failed;
-    if (rewrite_from(content, target, old_size, new_size)) return Rewrite::done;
+    if (!copy_range(old, kept.content(), 0, old_size) || !kept.keep()) {
+        kept.remove();
+        return Rewrite::failed;
+    }
+    if (rewrite_from(content, target, old_size, new_size) && target.flush())
+        return kept.remove() ? Rewrite::done : Rewrite::copy_left;
     // Whatever length the failure left, the old content goes back over it and the rest is cut.
-    return rewrite_from(backup, target, std::max(old_size, new_size), old_size) ? Rewrite::failed
-                                                                                : Rewrite::failed_damaged;
+    if (!rewrite_from(kept.content(), target, std::max(old_size, new_size), old_size) || !target.flush())
+        return Rewrite::failed_damaged;
+    kept.remove();
+    return Rewrite::failed;
+}
+
+PutBack put_back_kept(RandomAccess& kept, std::uint64_t kept_size, RandomAccess& target, std::uint64_t target_size) {
+    if (target_size == kept_size && same_range(kept, target, kept_size)) return PutBack::already_there;
+    if (!rewrite_from(kept, target, target_size, kept_size) || !target.flush()) return PutBack::failed;
+    return PutBack::put_back;
 }
 
 }  // namespace tw

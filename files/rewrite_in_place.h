@@ -20,6 +20,8 @@ public:
     virtual bool read_at(char* buffer, std::size_t size, std::uint64_t offset, std::size_t& got) = 0;
     virtual bool write_at(std::string_view bytes, std::uint64_t offset) = 0;
     virtual bool truncate(std::uint64_t size) = 0;
+    // Writes what was written to disk.
+    virtual bool flush() = 0;
 };
 
 // Where append goes on in `file`, `size` bytes long: at its end, or at a Ctrl-Z
@@ -33,17 +35,44 @@ bool end_for_append(RandomAccess& file, std::uint64_t size, std::uint64_t& end);
 // fails before any byte of the old content changes. False on a failure.
 bool rewrite_from(RandomAccess& content, RandomAccess& target, std::uint64_t old_size, std::uint64_t new_size);
 
-// How a rewrite in place ended.
-enum class Rewrite {
-    done,
-    failed,          // the file holds its old content
-    failed_damaged,  // the old content could not be put back: the file may hold part of each
+// The copy of a file's old content that a rewrite in place keeps beside it
+// while its bytes change, named so that the next run finds it once it is
+// complete: a kill at any moment leaves either no such copy and the file
+// untouched, or the copy, from which the next run puts the old content back.
+class KeptCopy {
+public:
+    virtual ~KeptCopy() = default;
+    // The copy, written while it still has a name no run takes for a kept copy.
+    virtual RandomAccess& content() = 0;
+    // Writes the complete copy to disk, then gives it, on disk too, the name of a kept copy.
+    virtual bool keep() = 0;
+    // Deletes the copy, under whichever name it has, and writes that to disk.
+    virtual bool remove() = 0;
 };
 
-// Rewrites `target` from `content` as rewrite_from does, after a copy of its
-// old content, read through `old` (the same file open for reading), went to
-// `backup`; when the rewrite fails part-way, the old content is put back from that copy.
-Rewrite rewrite_keeping_old(RandomAccess& content, RandomAccess& target, RandomAccess& old, RandomAccess& backup,
+// How a rewrite in place ended.
+enum class Rewrite {
+    done,            // the file holds its new content, on disk; the copy is gone
+    failed,          // the file holds its old content; the copy is gone
+    failed_damaged,  // the old content could not be put back: the copy stays, for the next run
+    copy_left,       // the file holds its new content, but the copy could not be deleted: the next run puts it back
+};
+
+// Rewrites `target` from `content` as rewrite_from does, once a copy of its
+// old content, read through `old` (the same file open for reading), is kept
+// in `kept`, and writes it to disk; when the rewrite fails part-way, the old
+// content is put back from that copy.
+Rewrite rewrite_keeping_old(RandomAccess& content, RandomAccess& target, RandomAccess& old, KeptCopy& kept,
                             std::uint64_t old_size, std::uint64_t new_size);
+
+// What the next run did with a kept copy that a run left.
+enum class PutBack {
+    already_there,  // the file holds the copy's content
+    put_back,       // the file, torn or new, holds the copy's content again, on disk
+    failed,         // the file may be torn still: the copy stays
+};
+
+// Gives `target`, `target_size` bytes long, the content of `kept`, unless it holds it already.
+PutBack put_back_kept(RandomAccess& kept, std::uint64_t kept_size, RandomAccess& target, std::uint64_t target_size);
 
 }  // namespace tw

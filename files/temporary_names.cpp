@@ -31,6 +31,7 @@ const std::string& this_host() {
 }  // namespace
 
 std::string temporary_prefix(const std::string& name) { return name + ".tidewarden-"; }
+std::string kept_prefix(const std::string& name) { return name + ".old-tidewarden-"; }
 
 std::string new_temporary_name(const std::string& prefix) {
     thread_local std::mt19937_64 random{std::random_device{}() ^ process_number()};

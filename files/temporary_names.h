@@ -14,6 +14,9 @@ inline constexpr int kTemporaryNameTries = 100;
 // letters or digits, so that a sweep knows them and their writer. No dot
 // begins them: an SMB server hides such a file, which changes its mode.
 std::string temporary_prefix(const std::string& name);
+// A rewrite in place keeps the old content beside the file under a name of
+// this prefix, `<file>.old-tidewarden-`, followed as a temporary file's is.
+std::string kept_prefix(const std::string& name);
 std::string new_temporary_name(const std::string& prefix);
 
 // Who wrote a temporary file, as its name tells.

@@ -5,13 +5,17 @@
 
 namespace tw {
 
-void check_every_node(Files& files, const std::vector<std::string>& paths, std::size_t threads) {
+std::vector<std::string> check_every_node(Files& files, const std::vector<std::string>& paths, std::size_t threads) {
+    std::vector<std::string> put_right(paths.size());
     try {
-        on_threads(paths.size(), threads, [&](std::size_t index, std::size_t) { files.check_replaceable(paths[index]); });
+        on_threads(paths.size(), threads,
+                   [&](std::size_t index, std::size_t) { put_right[index] = files.check_replaceable(paths[index]); });
     } catch (DosError& error) {
         error.place += "; no node was changed";
         throw;
     }
+    std::erase(put_right, std::string());
+    return put_right;
 }
 
 }  // namespace tw

@@ -38,6 +38,12 @@ void check_node_number(Console& console, const std::string& number_text, const N
                             "a line of " + std::to_string(number_text.size()) + " characters names no node folder");
 }
 
+// Every node checked before the first changes; what the checks put right is said.
+void check_nodes(Console& console, const std::vector<std::string>& paths, std::size_t in_flight) {
+    for (const std::string& put_right : check_every_node(console.files(), paths, in_flight))
+        console.print_line(" " + put_right);
+}
+
 }  // namespace
 
 std::string node_path(const NodeLayout& layout, int node) {
@@ -64,7 +70,7 @@ void run_all_nodes(Console& console, const NodeLayout& layout, int node_count, E
     std::vector<std::string> paths;
     for (int node = 1; node < node_limit; ++node) paths.push_back(node_path(layout, node));
     const std::size_t in_flight = in_flight_of(console);
-    check_every_node(console.files(), paths, in_flight);
+    check_nodes(console, paths, in_flight);
     NodesInFlight nodes(console.files(),
                         {[&console](const PreparedNode& node) { put_node_file_in_place(console, node); },
                          [&console] { console.update_screen(); }},
@@ -92,7 +98,7 @@ void run_chosen_nodes(Console& console, const NodeLayout& layout, EventForm form
         check_node_number(console, numbers.back(), layout);
         paths.push_back(chosen_node_path(layout, numbers.back()));
     }
-    check_every_node(console.files(), paths, in_flight_of(console));
+    check_nodes(console, paths, in_flight_of(console));
     for (std::size_t index = 0; index < numbers.size(); ++index) {
         console.print_line(" Node: " + numbers[index] + " Modified");
         console.pause_seconds(1);

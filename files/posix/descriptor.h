@@ -89,6 +89,7 @@ public:
     bool read_at(char* buffer, std::size_t size, std::uint64_t offset, std::size_t& got) override;
     bool write_at(std::string_view bytes, std::uint64_t offset) override;
     bool truncate(std::uint64_t size) override;
+    bool flush() override;
     int error() const { return error_; }
 
 private:

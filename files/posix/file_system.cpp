@@ -19,6 +19,7 @@
 #include "files/posix/descriptor.h"
 #include "files/posix/file_system_kind.h"
 #include "files/posix/holders.h"
+#include "files/posix/kept_copy.h"
 #include "files/posix/leftovers.h"
 #include "files/posix/metadata.h"
 #include "files/posix/replacement.h"
@@ -76,10 +77,12 @@ public:
         return {static_cast<std::uint64_t>(st_.st_dev), static_cast<std::uint64_t>(st_.st_ino)};
     }
 
-    void check_replaceable() override {
+    std::string check_replaceable() override {
         check_target();
         refuse_other_run();
         checked_ = true;
+        if (!found_.listing) return "";
+        return put_back_left_copy(found_.folder.get(), found_.name, *found_.listing, fd_.get(), st_, dos_name_);
     }
     // Locally the file stays open: an open file's inode cannot be freed and its
     // number given to another file, so the file found is the file read. On a

@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "files/dos_error.h"
+#include "files/posix/kept_copy.h"
 #include "files/posix/metadata.h"
 #include "files/posix/replacement_steps.h"
 #include "files/rewrite_in_place.h"
@@ -157,10 +158,11 @@ void PosixReplacement::reopen_old_file() {
     }
 }
 
-// The old content is kept in a scratch file until the new content is complete,
-// and put back when the rewrite fails. Nothing else of the file is touched: a
-// write by anyone but root takes a set-ID bit away, and any write a capability,
-// as the kernel decides; the run gives neither back.
+// The old content is kept in a copy beside the file until the new content is
+// complete and on disk, and put back when the rewrite fails; a run killed
+// meanwhile leaves the copy, which the next one puts back. Nothing else of the
+// file is touched: a write by anyone but root takes a set-ID bit away, and any
+// write a capability, as the kernel decides; the run gives neither back.
 void PosixReplacement::rewrite_in_place() {
     const std::string place = "writing " + dos_name_;
     if (!target_) reopen_old_file();
@@ -169,37 +171,38 @@ void PosixReplacement::rewrite_in_place() {
     if (fstat(target_.get(), &now) != 0 || fstat(content_.get(), &content) != 0) fail(errno, place);
     if (now.st_nlink == 0) fail(ENOENT, "replacing " + dos_name_);
     const std::uint64_t old_size = static_cast<std::uint64_t>(now.st_size);
+    const auto new_size = static_cast<std::uint64_t>(content.st_size);
     // Where every cut to a shorter length fails (smbnetfs), it would fail only once the rest is written: such a
     // rewrite is not begun.
-    if (static_cast<std::uint64_t>(content.st_size) < old_size && !kind_.cuts_files)
+    if (new_size < old_size && !kind_.cuts_files)
         fail(EBUSY, "replacing " + dos_name_,
              rename_refused_ ? "another program holds it open, and this share cannot shorten it: close that "
                                "program or stop its node, then run again"
                              : "this share cannot shorten it in place");
-    Fd kept(unnamed_scratch_file(scratch_folder()));
-    if (!kept) fail(errno, place, "no room for the old content");
-    if (!room_for(kept.get(), old_size)) fail(ENOSPC, place, "no room for the old content");
+    PosixKeptCopy kept(kind_);
+    if (!kept.make(folder_.get(), folder_stat_, name_, now)) fail(kept.error(), place, "no room for its old content");
     // The old file is open for reading too, as the one read: the same file, checked unchanged.
-    PosixRandomAccess source(content_.get()), target(target_.get()), old(old_file_.get()), backup(kept.get());
-    Rewrite result =
-        rewrite_keeping_old(source, target, old, backup, old_size, static_cast<std::uint64_t>(content.st_size));
-    int error = target.error()   ? target.error()
-                : source.error() ? source.error()
-                : old.error()    ? old.error()
-                                 : backup.error();
-    if (result == Rewrite::failed) fail(error, place);
-    if (result == Rewrite::failed_damaged)
-        fail(error, place, "the old content could not be put back: the file may be damaged");
-    // Where the new content does not reach the disk (the server is gone, say),
-    // the old goes back, and only where that fails too is the file damaged.
-    if (fsync(target_.get()) != 0 || !target_.close()) {
-        error = errno;
-        if (target_ &&
-            rewrite_from(backup, target, std::max(old_size, static_cast<std::uint64_t>(content.st_size)), old_size) &&
-            fsync(target_.get()) == 0)
-            fail(error, place);
-        fail(error, place, "the new content may not have reached the disk: the file may be damaged");
+    PosixRandomAccess source(content_.get()), target(target_.get()), old(old_file_.get());
+    const Rewrite result = rewrite_keeping_old(source, target, old, kept, old_size, new_size);
+    const int error = target.error()   ? target.error()
+                      : source.error() ? source.error()
+                      : old.error()    ? old.error()
+                                       : kept.error();
+    const std::string copy = kept.shown(dos_name_);
+    switch (result) {
+        case Rewrite::done: break;
+        case Rewrite::failed: fail(error, place);
+        case Rewrite::failed_damaged:
+            fail(error, place, "the old content could not be put back: the next run puts it back from " + copy);
+        case Rewrite::copy_left:
+            fail(error, "deleting " + copy,
+                 "the node file has its new content, but the next run puts its old content back from this copy");
     }
+    // The copy's deletion reaches the disk with the run's folders, before it says it is finished.
+    Fd folder(fcntl(folder_.get(), F_DUPFD_CLOEXEC, 0));
+    if (!folder) fail(errno, place);
+    commits_.add(std::move(folder), folder_stat_, dos_name_);
+    if (!target_.close()) fail(errno, place, "the new content may not have reached the disk: the file may be damaged");
     abandon();
 }
 

@@ -315,6 +315,36 @@ TEST(Win32FileSystem, ALeftoverOfAKilledRunIsClearedAndALiveOneKept) {
     EXPECT_EQ(node.folder.read("PCB/pcboard.dat"), "new\r\nline 2\r\n");
 }
 
+// A run killed while it rewrote the file in place left it torn, and its old
+// content beside it: the checks of the next run put that back before anything
+// reads the node, and say so; a copy another run holds is that run at work.
+TEST(Win32FileSystem, TheOldContentThatAKilledRewriteKeptIsPutBackBeforeTheNodeIsRead) {
+    NodeFolder node;
+    const std::string kept = "PCB/pcboard.dat.old-tidewarden-" + host_in_temporary_names() + ".";
+    node.folder.write("PCB/pcboard.dat", "new\r\nli");
+    node.folder.write(kept + "4242-AbCdEf", "line 1\r\nline 2\r\n");
+    EXPECT_EQ(node.console.files().check_replaceable("C:\\PCB\\pcboard.dat"),
+              "C:\\PCB\\pcboard.dat was left part-rewritten by a run that ended: its old content is back");
+    EXPECT_EQ(node.folder.read("PCB/pcboard.dat"), "line 1\r\nline 2\r\n");
+    EXPECT_EQ(node.folder.entry_count("PCB"), 1);
+    EXPECT_EQ(node.rewrite(), "");
+    EXPECT_EQ(node.folder.read("PCB/pcboard.dat"), "new\r\nline 2\r\n");
+
+    std::string live = node.folder.write(kept + "4343-GhIjKl", "being written");
+    HANDLE held = CreateFileW(fs::path(live).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    try {
+        node.console.files().check_replaceable("C:\\PCB\\pcboard.dat");
+        ADD_FAILURE() << "a live run's copy was not met";
+    } catch (const DosError& error) {
+        EXPECT_EQ(error.place, "opening C:\\PCB\\pcboard.dat (another run is updating it: process 4343 on " +
+                                   host_in_temporary_names() + ")");
+    }
+    CloseHandle(held);
+    EXPECT_EQ(node.folder.read("PCB/pcboard.dat"), "new\r\nline 2\r\n");
+}
+
 TEST(Win32FileSystem, ADeviceNameInAPathIsAPlainFolderName) {
     ConsoleRig rig;
     // Only a path with the \\?\ prefix takes CON for a name.

@@ -16,6 +16,7 @@
 
 #include "files/temporary_names.h"
 #include "files/win32/handle.h"
+#include "files/win32/kept_copy.h"
 #include "files/win32/replacement.h"
 #include "files/win32/walk.h"
 
@@ -61,14 +62,15 @@ public:
     }
 
     // And no other run is updating it now, as the walk's listing shows: found before any node changes.
-    void check_replaceable() override {
-        open_target();
-        if (!found_.listing) return;
+    std::string check_replaceable() override {
+        Handle target = open_target();
+        if (!found_.listing) return "";
         const std::string prefix = temporary_prefix(found_.name);
         const auto live = live_temporary_files(found_.folder, prefix, *found_.listing);
         if (!live.empty())
             fail(ERROR_SHARING_VIOLATION, "opening " + dos_name_,
                  "another run is updating it: " + run_of(*temporary_writer(live.front(), prefix)));
+        return put_back_left_copy(found_.folder, found_.name, *found_.listing, target.get(), info_, dos_name_);
     }
 
     void set_aside() override { handle_ = Handle(); }

@@ -1,5 +1,7 @@
 #include "files/win32/handle.h"
 
+#include <aclapi.h>
+
 #include "files/dos_error.h"
 #include "files/temporary_names.h"
 #include "files/win32/text.h"
@@ -115,13 +117,21 @@ std::uint64_t size_of(HANDLE handle, const std::string& place) {
     return static_cast<std::uint64_t>(size.QuadPart);
 }
 
-// A file of no name's worth in the folder for temporary files, deleted when closed.
-// The temporary folder, of any length; never the current folder.
+// GetTempPath2W (Windows 11, and 10 with its updates) gives SYSTEM a folder of
+// its own that nobody else may open; elsewhere GetTempPathW.
 std::wstring temporary_folder() {
-    DWORD needed = GetTempPathW(0, nullptr);
+    using TempPath = DWORD(WINAPI*)(DWORD, LPWSTR);
+    static const TempPath temp_path = [] {
+        HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+        auto second = kernel
+                          ? reinterpret_cast<TempPath>(reinterpret_cast<void*>(GetProcAddress(kernel, "GetTempPath2W")))
+                          : nullptr;
+        return second ? second : &GetTempPathW;
+    }();
+    DWORD needed = temp_path(0, nullptr);
     for (int tries = 0; needed != 0 && tries < 3; ++tries) {
         std::wstring folder(needed, L'\0');
-        DWORD length = GetTempPathW(needed, folder.data());
+        DWORD length = temp_path(needed, folder.data());
         if (length == 0) break;
         if (length < needed) return folder.substr(0, length);
         needed = length + 1;  // the variable grew meanwhile
@@ -137,13 +147,22 @@ Handle scratch_file() {
                               FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
 }
 
-Handle lasting_scratch_file(const std::string& name, std::string& path) {
-    const std::wstring folder = temporary_folder();
-    if (folder.empty()) return Handle();
-    const std::wstring kept = folder + widen(new_temporary_name(name + ".tidewarden-old-"));
-    path = narrow(kept);
-    return Handle(CreateFileW(kept.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr,
-                              CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY, nullptr));
+bool carry_access_list(HANDLE file, PSECURITY_DESCRIPTOR security) {
+    if (!security) return true;
+    PACL dacl = nullptr;
+    BOOL present = FALSE, defaulted = FALSE;
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    if (!GetSecurityDescriptorDacl(security, &present, &dacl, &defaulted) ||
+        !GetSecurityDescriptorControl(security, &control, &revision))
+        return false;
+    if (!present) return true;
+    SECURITY_INFORMATION what =
+        DACL_SECURITY_INFORMATION |
+        ((control & SE_DACL_PROTECTED) ? PROTECTED_DACL_SECURITY_INFORMATION : UNPROTECTED_DACL_SECURITY_INFORMATION);
+    const DWORD error = SetSecurityInfo(file, SE_FILE_OBJECT, what, nullptr, nullptr, dacl, nullptr);
+    SetLastError(error);
+    return error == ERROR_SUCCESS;
 }
 
 }  // namespace tw::win32

@@ -94,6 +94,7 @@ public:
         if (!SetFilePointerEx(handle_, end, nullptr, FILE_BEGIN) || !SetEndOfFile(handle_)) return keep(GetLastError());
         return true;
     }
+    bool flush() override { return FlushFileBuffers(handle_) || keep(GetLastError()); }
     DWORD error() const { return error_; }
 
 private:
@@ -113,10 +114,13 @@ private:
 
 // The size of the open file `handle`.
 std::uint64_t size_of(HANDLE handle, const std::string& place);
+// The folder for temporary files, of any length, never the current folder;
+// for SYSTEM the protected one Windows keeps for it. "" where there is none.
+std::wstring temporary_folder();
 // A file of no name's worth in the folder for temporary files, deleted when closed.
 Handle scratch_file();
-// A file named after `name` in the temporary folder that outlives the process
-// until it is deleted, named in `path`; a null handle with the error where none can be made.
-Handle lasting_scratch_file(const std::string& name, std::string& path);
+// Gives the open file `file` the access list of `security`, inherited or not
+// as it is there; true where there is none to give.
+bool carry_access_list(HANDLE file, PSECURITY_DESCRIPTOR security);
 
 }  // namespace tw::win32

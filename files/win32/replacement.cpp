@@ -9,6 +9,7 @@
 #include "files/replacement.h"
 #include "files/rewrite_in_place.h"
 #include "files/temporary_names.h"
+#include "files/win32/kept_copy.h"
 #include "files/win32/text.h"
 
 namespace tw::win32 {
@@ -206,19 +207,7 @@ bool Win32Replacement::carry_before_content() {
                              nullptr))
             return false;
     }
-    if (!security_) return true;
-    PACL dacl = nullptr;
-    BOOL present = FALSE, defaulted = FALSE;
-    SECURITY_DESCRIPTOR_CONTROL control = 0;
-    DWORD revision = 0;
-    if (!GetSecurityDescriptorDacl(security_, &present, &dacl, &defaulted) ||
-        !GetSecurityDescriptorControl(security_, &control, &revision))
-        return false;
-    if (!present) return true;
-    SECURITY_INFORMATION what =
-        DACL_SECURITY_INFORMATION |
-        ((control & SE_DACL_PROTECTED) ? PROTECTED_DACL_SECURITY_INFORMATION : UNPROTECTED_DACL_SECURITY_INFORMATION);
-    return SetSecurityInfo(content_.get(), SE_FILE_OBJECT, what, nullptr, nullptr, dacl, nullptr) == ERROR_SUCCESS;
+    return carry_access_list(content_.get(), security_);
 }
 
 // The handle opened with the read tells whether a write came while the bytes were read.
@@ -306,47 +295,36 @@ bool Win32Replacement::rename_over_old_file() {
 }
 
 // Locked whole first, so that another program's lock or mapped view refuses
-// the rewrite before its first byte; the old content is kept in a file of the
-// temporary folder, which outlives a process that is killed meanwhile, until
-// the new content is complete and on disk, and is put back when the rewrite fails.
+// the rewrite before its first byte; the old content is kept in a copy, which
+// outlives a process that is killed meanwhile, until the new content is
+// complete and on disk, and is put back when the rewrite fails.
 void Win32Replacement::rewrite_in_place() {
     const std::string place = "writing " + dos_name_;
     OVERLAPPED whole{};
     if (!LockFileEx(target_.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole))
         fail(GetLastError(), place);
-    std::string kept_path;
-    Handle kept = lasting_scratch_file(found_.name, kept_path);
-    if (!kept) fail(GetLastError(), place, "no room for the old content");
-    auto discard_kept = [&] {
-        mark_for_deletion(kept.get());
-        kept.reset();
-    };
-    Win32RandomAccess source(content_.get()), target(target_.get()), backup(kept.get());
-    Rewrite result = rewrite_keeping_old(source, target, target, backup, size_of(target_.get(), place),
-                                         size_of(content_.get(), place));
-    UnlockFileEx(target_.get(), 0, MAXDWORD, MAXDWORD, &whole);
-    DWORD error = target.error() ? target.error() : source.error() ? source.error() : backup.error();
-    if (result == Rewrite::failed) {
-        discard_kept();
-        fail(error, place);
+    Win32KeptCopy kept;
+    if (!kept.make(found_.folder, found_.name, old_info_, security_)) {
+        UnlockFileEx(target_.get(), 0, MAXDWORD, MAXDWORD, &whole);
+        fail(kept.error(), kept.in_own_folder() ? "writing " + narrow(temporary_folder()) : place,
+             "no room for the old content of " + dos_name_);
     }
-    if (result == Rewrite::failed_damaged)
-        fail(error, place, "the old content could not be put back: the file may be damaged; it is in " + kept_path);
-    // Where the new content does not reach the disk (the server is gone, say),
-    // the old goes back, and only where that fails too is the file damaged.
-    if (!FlushFileBuffers(target_.get())) {
-        error = GetLastError();
-        const std::uint64_t new_size = size_of(content_.get(), place), old_size = size_of(kept.get(), place);
-        if (rewrite_from(backup, target, std::max(old_size, new_size), old_size) && FlushFileBuffers(target_.get())) {
-            discard_kept();
-            fail(error, place);
-        }
-        fail(error, place,
-             "the new content may not have reached the disk: the file may be damaged; its old content is in " +
-                 kept_path);
+    Win32RandomAccess source(content_.get()), target(target_.get());
+    const Rewrite result = rewrite_keeping_old(source, target, target, kept, size_of(target_.get(), place),
+                                               size_of(content_.get(), place));
+    UnlockFileEx(target_.get(), 0, MAXDWORD, MAXDWORD, &whole);
+    const DWORD error = target.error() ? target.error() : source.error() ? source.error() : kept.error();
+    const std::string copy = kept.shown(dos_name_);
+    switch (result) {
+        case Rewrite::done: break;
+        case Rewrite::failed: fail(error, place);
+        case Rewrite::failed_damaged:
+            fail(error, place, "the old content could not be put back: the next run puts it back from " + copy);
+        case Rewrite::copy_left:
+            fail(error, "deleting " + copy,
+                 "the node file has its new content, but the next run puts its old content back from this copy");
     }
     if (!target_.close()) fail(GetLastError(), "closing " + dos_name_);
-    discard_kept();
 }
 
 }  // namespace tw::win32

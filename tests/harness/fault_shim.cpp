@@ -45,12 +45,14 @@
 //   TIDEWARDEN_FAULT_FOLDER_FLUSH_ERRNO  each flush of a folder fails with this error
 //   TIDEWARDEN_FAULT_FREE_BLOCKS the free blocks that fstatvfs reports to ordinary users
 //   TIDEWARDEN_FAULT_PWRITE, TIDEWARDEN_FAULT_PWRITE_FROM, TIDEWARDEN_FAULT_PWRITE_COUNT
-//                             part of a name whose writes at an offset fail with
+//                             part of a name (its end, where the part ends in $) whose writes at an offset fail with
 //                             TIDEWARDEN_FAULT_ERRNO: PWRITE_COUNT of them (default all),
-//                             from the PWRITE_FROM-th on (from 1)
+//                             from the PWRITE_FROM-th on (from 1); with TIDEWARDEN_FAULT_PWRITE_KILL
+//                             set, the first of them writes half its bytes and the process is
+//                             killed, as a kill in the middle of a write would leave it
 //   TIDEWARDEN_FAULT_FSYNC, TIDEWARDEN_FAULT_FSYNC_COUNT
-//                             part of a name whose first FSYNC_COUNT flushes to disk (default 1)
-//                             fail with TIDEWARDEN_FAULT_ERRNO, as on a server that went away
+//                             part of a name (its end, where the part ends in $) whose first FSYNC_COUNT flushes to
+//                             disk (default 1) fail with TIDEWARDEN_FAULT_ERRNO, as on a server that went away
 //   TIDEWARDEN_FAULT_UNLINK_BUSY the first this many deletions of watched files fail with EBUSY,
 //                             as an SMB client's do while a close that returned has not yet
 //                             reached the server (smbnetfs closes a file there only afterwards)
@@ -75,6 +77,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -121,6 +124,14 @@ const char* full_name(int folder, const char* name, char* out, size_t size) {
     out[length] = '\0';
     std::snprintf(out + length, size - static_cast<size_t>(length), "/%s", name);
     return out;
+}
+
+// Whether `name` holds `pattern`; a pattern that ends in $ must end it.
+bool holds(const char* name, const char* pattern) {
+    const std::size_t length = std::strlen(pattern);
+    if (length == 0 || pattern[length - 1] != '$') return std::strstr(name, pattern) != nullptr;
+    const std::size_t name_length = std::strlen(name);
+    return name_length >= length - 1 && std::strncmp(name + name_length - (length - 1), pattern, length - 1) == 0;
 }
 
 bool names_watched_file(const char* path) {
@@ -487,7 +498,7 @@ int fsync(int fd) {
     if (const char* pattern = std::getenv("TIDEWARDEN_FAULT_FSYNC"); pattern && *pattern) {
         char name[4096];
         static std::atomic<long> flushes{0};
-        if (std::strstr(name_of(fd, name, sizeof name), pattern) &&
+        if (holds(name_of(fd, name, sizeof name), pattern) &&
             ++flushes <= std::atol(setting("TIDEWARDEN_FAULT_FSYNC_COUNT", "1"))) {
             log_line(0, "fsync-fails", name);
             errno = fault_errno();
@@ -555,7 +566,11 @@ ssize_t pwrite(int fd, const void* buffer, size_t count, off_t offset) {
         static std::atomic<long> writes{0};
         long from = std::atol(setting("TIDEWARDEN_FAULT_PWRITE_FROM", "1"));
         long count = std::atol(setting("TIDEWARDEN_FAULT_PWRITE_COUNT", "1000000"));
-        long write = std::strstr(name_of(fd, name, sizeof name), pattern) ? ++writes : 0;
+        long write = holds(name_of(fd, name, sizeof name), pattern) ? ++writes : 0;
+        if (write >= from && write < from + count && std::getenv("TIDEWARDEN_FAULT_PWRITE_KILL")) {
+            next<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite")(fd, buffer, count / 2, offset);
+            raise(SIGKILL);
+        }
         if (write >= from && write < from + count) {
             log_line(0, "pwrite-fails", name);
             errno = fault_errno();

@@ -449,7 +449,7 @@ TEST(AgainstABoardUser, NoFileTheRunWritesTakesTheReserveOfRoot) {
     }
 }
 
-TEST(AgainstABoardUser, ARewriteInPlaceThatFailsPartWayPutsTheOldContentBackOrSaysTheFileMayBeDamaged) {
+TEST(AgainstABoardUser, ARewriteInPlaceThatFailsPartWayPutsTheOldContentBackOrKeepsItForTheNextRun) {
     ASSERT_GT(kNewContent.size(), kOldContent.size()) << "the rewrite must grow the file, its growth written first";
     struct Case {
         const char* what;
@@ -469,19 +469,25 @@ TEST(AgainstABoardUser, ARewriteInPlaceThatFailsPartWayPutsTheOldContentBackOrSa
         SCOPED_TRACE(c.what);
         auto folder = bbs_rewritten_in_place();
         auto environment = fault_environment(*folder, 0, ENOSPC);
-        environment["TIDEWARDEN_FAULT_PWRITE"] = "pcboard.dat";
+        // The node file itself, not the copy of its old content beside it.
+        environment["TIDEWARDEN_FAULT_PWRITE"] = "/PCB/pcboard.dat$";
         environment["TIDEWARDEN_FAULT_PWRITE_FROM"] = c.from;
         environment["TIDEWARDEN_FAULT_PWRITE_COUNT"] = c.count;
-        environment["TIDEWARDEN_FAULT_FSYNC"] = "pcboard.dat";
+        environment["TIDEWARDEN_FAULT_FSYNC"] = "/PCB/pcboard.dat$";
         environment["TIDEWARDEN_FAULT_FSYNC_COUNT"] = c.fsyncs;
         Outcome outcome = run_updater(*folder, environment);
         EXPECT_EQ(outcome.exit_code, 1);
         EXPECT_NE(outcome.screen.find("Disk full - writing C:\\PCB\\pcboard.dat"), std::string::npos) << outcome.screen;
-        EXPECT_EQ(outcome.screen.find("may be damaged") != std::string::npos, c.damaged) << outcome.screen;
+        EXPECT_EQ(unwrapped(outcome.screen).find("thenextrunputsitbackfromC:\\PCB\\pcboard.dat.old-tidewarden-") !=
+                      std::string::npos,
+                  c.damaged)
+            << outcome.screen;
         if (!c.damaged) {
             EXPECT_EQ(folder->read("PCB/pcboard.dat"), kOldContent);
         }
         EXPECT_EQ(folder->read("PCB/pcboard.bak"), folder->read("PCB/pcboard.dat"));
+        // Only a copy that could not be put back stays, for the next run.
+        EXPECT_EQ(others_in(folder->path() + "/PCB").size(), c.damaged ? 2u : 1u);
     }
 }
 

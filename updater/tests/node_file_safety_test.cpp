@@ -19,6 +19,7 @@
 #include <optional>
 #include <thread>
 
+#include "files/tests/temp_folder.h"
 #include "tests/harness/piped_program.h"
 #include "tests/harness/share.h"
 #include "updater/tests/node_tree.h"
@@ -389,6 +390,53 @@ TEST(NodeFileSafety, KilledAtAnyMomentOfTheNodeRunEveryFileIsOldOrNewAndTheNextR
 
 TEST(NodeFileSafety, StoppedPolitelyAtAnyMomentARunLeavesNothingBesideTheNodeFiles) {
     stop_campaign(std::filesystem::temp_directory_path().string(), 30);
+}
+
+// A node file that is rewritten in place (it has a second name, or its folder
+// takes no new file) and a kill in the middle of a write to it: the old content
+// is kept where the next run looks, beside the file or in the run's own folder,
+// and the next run puts it back before it reads the node, says so, and sets
+// the node from its old content.
+TEST(NodeFileSafety, AKillInTheMiddleOfARewriteInPlaceIsPutRightByTheNextRunFirst) {
+    if (geteuid() != 0) GTEST_SKIP() << "arranging folder flags needs root";
+    struct Case {
+        const char* what;
+        bool second_name;  // else a folder that takes no new file
+    };
+    for (const Case c : {Case{"a second name", true}, Case{"a folder that takes no new file", false}}) {
+        SCOPED_TRACE(c.what);
+        TempFolder folder, scratch;
+        make_node_tree(folder, "PCB", 3);
+        write_settings(folder, {.nodes = "3", .numbers = {}});
+        const std::string node = folder.path() + "/PCB2/pcboard.dat", other_name = folder.path() + "/pcb2.lnk";
+        ASSERT_TRUE(c.second_name ? link(node.c_str(), other_name.c_str()) == 0
+                                  : change_inode_flags(folder.path() + "/PCB2", kImmutableFlag, 0));
+        auto killed =
+            std::make_unique<PipedProgram>(TIDEWRDN, folder.path(),
+                                           with_shim(folder.path(), {{"TIDEWARDEN_FAULT_PWRITE", "/PCB2/pcboard.dat$"},
+                                                                     {"TIDEWARDEN_FAULT_PWRITE_FROM", "1"},
+                                                                     {"TIDEWARDEN_FAULT_PWRITE_KILL", "1"},
+                                                                     {"TMPDIR", scratch.path()}}),
+                                           kActiveRunKeys);
+        EXPECT_EQ(killed->wait_exit(30), 128 + SIGKILL) << killed->output();
+        const std::string torn = folder.read("PCB2/pcboard.dat");
+        EXPECT_TRUE(torn != kOldContent && torn != kNewContent) << "the kill left the node file whole";
+
+        auto next = std::make_unique<PipedProgram>(
+            TIDEWRDN, folder.path(),
+            std::map<std::string, std::string>{{"TIDEWARDEN_DRIVE_C", folder.path()}, {"TMPDIR", scratch.path()}},
+            kActiveRunKeys);
+        EXPECT_EQ(next->wait_exit(30), 0) << next->output();
+        EXPECT_NE(next->output().find("C:\\PCB2\\pcboard.dat was left part-rewritten by a run that ended: its old "
+                                      "content is back"),
+                  std::string::npos)
+            << next->output();
+        change_inode_flags(folder.path() + "/PCB2", 0, kImmutableFlag);
+        for (int n = 1; n <= 3; ++n) EXPECT_TRUE(folder.read(node_folder(n) + "/pcboard.dat") == kNewContent) << n;
+        EXPECT_EQ(folder.entry_count("PCB2"), 1) << "the copy stayed beside the node";
+        const std::string own = scratch.path() + "/tidewarden-kept-0";
+        EXPECT_TRUE(!std::filesystem::exists(own) || std::filesystem::is_empty(own)) << "the copy stayed";
+    }
 }
 
 TEST(NodeFileSafety, ANodeReadingItsFileMeanwhileSeesOnlyTheOldOrTheNewFile) {

@@ -206,7 +206,7 @@ private:
         Node2File(InterleavedFileSystem& files, std::unique_ptr<ReadFile> file) : files(files), file(std::move(file)) {}
         FileIdentity identity() const override { return file->identity(); }
         std::size_t read(char* buffer, std::size_t size) override { return file->read(buffer, size); }
-        void check_replaceable() override { file->check_replaceable(); }
+        std::string check_replaceable() override { return file->check_replaceable(); }
         void set_aside() override { file->set_aside(); }
         bool reopen_as_found() override { return file->reopen_as_found(); }
         std::unique_ptr<WriteFile> replacement() override {
