@@ -10,6 +10,7 @@
 #include "console/tests/console_rig.h"
 #include "files/dos_error.h"
 #include "files/win32/handle.h"
+#include "files/win32/replacement.h"
 
 namespace tw::test {
 namespace {
@@ -343,6 +344,42 @@ TEST(Win32FileSystem, TheOldContentThatAKilledRewriteKeptIsPutBackBeforeTheNodeI
     }
     CloseHandle(held);
     EXPECT_EQ(node.folder.read("PCB/pcboard.dat"), "new\r\nline 2\r\n");
+}
+
+// A holder that refuses the rename is waited out with POSIX semantics as
+// without, and a Windows without them gets the plain rename, waited out too.
+TEST(Win32FileSystem, EveryRenameThatAHolderRefusesIsWaitedOutBeforeTheRewriteInPlace) {
+    struct Case {
+        const char* what;
+        std::vector<DWORD> posix_answers;    // in turn; the last one stands for the rest
+        std::vector<DWORD> classic_answers;  // the same, for the plain rename
+        HostError result;
+        int posix_tries, classic_tries;
+    };
+    const Case cases[] = {
+        {"POSIX semantics, at once", {0}, {ERROR_GEN_FAILURE}, 0, 1, 0},
+        {"POSIX semantics, held a moment",
+         {ERROR_SHARING_VIOLATION, ERROR_ACCESS_DENIED, 0},
+         {ERROR_GEN_FAILURE},
+         0,
+         3,
+         0},
+        {"no POSIX semantics, held a moment", {ERROR_INVALID_PARAMETER}, {ERROR_SHARING_VIOLATION, 0}, 0, 1, 2},
+        {"a failure that is no holder's", {ERROR_DISK_FULL}, {0}, ERROR_DISK_FULL, 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        int posix_tries = 0, classic_tries = 0;
+        auto answer = [](const std::vector<DWORD>& answers, int& tries) {
+            return answers[std::min<std::size_t>(static_cast<std::size_t>(tries++), answers.size() - 1)];
+        };
+        const HostError result = win32::rename_waiting_out_holders([&](bool posix_semantics) -> HostError {
+            return posix_semantics ? answer(c.posix_answers, posix_tries) : answer(c.classic_answers, classic_tries);
+        });
+        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(posix_tries, c.posix_tries);
+        EXPECT_EQ(classic_tries, c.classic_tries);
+    }
 }
 
 TEST(Win32FileSystem, ADeviceNameInAPathIsAPlainFolderName) {

@@ -62,6 +62,20 @@ std::vector<std::string> sweep_leftovers(const std::wstring& folder, const std::
 
 }  // namespace
 
+HostError rename_waiting_out_holders(const std::function<HostError(bool posix_semantics)>& rename) {
+    bool posix_semantics = true;
+    HostError error = rename(posix_semantics);
+    // Older Windows, or a file system without POSIX semantics: the plain rename that replaces.
+    if (error == ERROR_INVALID_PARAMETER || error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION ||
+        error == ERROR_CALL_NOT_IMPLEMENTED) {
+        posix_semantics = false;
+        error = rename(posix_semantics);
+    }
+    auto held = [](HostError e) { return e == ERROR_ACCESS_DENIED || e == ERROR_SHARING_VIOLATION; };
+    return wait_out_holder(
+        error, [&] { return rename(posix_semantics); }, held);
+}
+
 std::vector<std::string> live_temporary_files(const std::wstring& folder, const std::string& prefix,
                                               const std::vector<std::string>& listing) {
     std::vector<std::string> live;
@@ -266,29 +280,22 @@ constexpr auto kRenameInfoWithFlags = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22)
 // The name is a full path, which Windows turns into the system's own form as
 // it does for CreateFileW. With POSIX semantics (NTFS on Windows 10) a program
 // that holds the old file open sharing its deletion keeps reading it, and the
-// rename goes ahead; elsewhere that program's handle refuses it, and a BBS
-// node that opens its file briefly is waited out a little.
+// rename goes ahead, unless it shares no deletion; elsewhere that program's
+// handle refuses it. Either refusal is waited out a little: a BBS node opens
+// its file briefly.
 bool Win32Replacement::rename_over_old_file() {
     const std::wstring to = found_.path();
     std::vector<char> buffer(sizeof(RenameInformation) + (to.size() + 1) * sizeof(wchar_t), 0);
     auto* rename = reinterpret_cast<RenameInformation*>(buffer.data());
     rename->name_length = static_cast<DWORD>(to.size() * sizeof(wchar_t));
     std::copy(to.begin(), to.end(), rename->name);
-    auto rename_with = [&](FILE_INFO_BY_HANDLE_CLASS kind, DWORD flags) {
-        rename->flags = flags;
-        return SetFileInformationByHandle(content_.get(), kind, rename, static_cast<DWORD>(buffer.size())) != 0;
-    };
-    if (rename_with(kRenameInfoWithFlags, kRenameReplacing | kRenamePosixSemantics)) return true;
-    const DWORD refused = GetLastError();
-    if (refused != ERROR_INVALID_PARAMETER && refused != ERROR_NOT_SUPPORTED && refused != ERROR_INVALID_FUNCTION &&
-        refused != ERROR_CALL_NOT_IMPLEMENTED) {
-        SetLastError(refused);
-        return false;
-    }
-    // Older Windows, or a file system without POSIX semantics: the plain rename that replaces.
-    auto classic = [&]() -> HostError { return rename_with(FileRenameInfo, TRUE) ? 0 : GetLastError(); };
-    auto held = [](HostError error) { return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION; };
-    const HostError error = wait_out_holder(classic(), classic, held);
+    const HostError error = rename_waiting_out_holders([&](bool posix_semantics) -> HostError {
+        rename->flags = posix_semantics ? kRenameReplacing | kRenamePosixSemantics : TRUE;
+        return SetFileInformationByHandle(content_.get(), posix_semantics ? kRenameInfoWithFlags : FileRenameInfo,
+                                          rename, static_cast<DWORD>(buffer.size()))
+                   ? 0
+                   : GetLastError();
+    });
     if (!error) return true;
     SetLastError(static_cast<DWORD>(error));
     return false;

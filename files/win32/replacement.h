@@ -4,11 +4,13 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "files/file_system.h"
+#include "files/replacement.h"
 #include "files/win32/handle.h"
 #include "files/win32/walk.h"
 
@@ -19,6 +21,14 @@ namespace tw::win32 {
 // rewrite in place; `security` its access list, or null (the replacement frees it).
 std::unique_ptr<WriteFile> make_replacement(Found found, Handle target, const BY_HANDLE_FILE_INFORMATION& old_info,
                                             PSECURITY_DESCRIPTOR security, std::string dos_name);
+
+// Renames a file over another with `rename`, which tries the rename with
+// POSIX semantics (NTFS on Windows 10) where `posix_semantics` is set and the
+// plain rename that replaces otherwise, and returns its error, 0 for none.
+// Where Windows has no POSIX semantics the plain rename is taken instead;
+// either one that another program's handle refuses is waited out up to the
+// holder's 2 s. The last error, 0 once the rename went through.
+HostError rename_waiting_out_holders(const std::function<HostError(bool posix_semantics)>& rename);
 
 // The temporary files of `prefix` among `listing` of `folder` that another run
 // may still be writing, as their names and times tell, without opening any.
