@@ -382,6 +382,23 @@ TEST(Win32FileSystem, EveryRenameThatAHolderRefusesIsWaitedOutBeforeTheRewriteIn
     }
 }
 
+// A file of a second name is rewritten in place from a copy of its new content
+// in the temporary folder: a temporary folder that is not there is named, not the node.
+TEST(Win32FileSystem, ATroubleOfTheTemporaryFolderNamesThatFolder) {
+    NodeFolder node;
+    ASSERT_TRUE(CreateHardLinkW(fs::path(node.folder.path() + "/PCB/pcboard.bak").c_str(),
+                                fs::path(node.node_file).c_str(), nullptr));
+    wchar_t kept[32768];
+    const DWORD kept_length = GetEnvironmentVariableW(L"TMP", kept, 32768);
+    ASSERT_TRUE(SetEnvironmentVariableW(L"TMP", L"C:\\no such folder\\"));
+    const std::string failure = node.rewrite();
+    SetEnvironmentVariableW(L"TMP", kept_length ? kept : nullptr);
+    EXPECT_EQ(failure, "Path not found - opening C:\\no such folder\\ (for the new content of C:\\PCB\\pcboard.dat)");
+    EXPECT_EQ(node.folder.read("PCB/pcboard.dat"), "line 1\r\nline 2\r\n");
+    EXPECT_EQ(node.rewrite(), "");
+    EXPECT_EQ(node.folder.read("PCB/pcboard.bak"), "new\r\nline 2\r\n");
+}
+
 TEST(Win32FileSystem, ADeviceNameInAPathIsAPlainFolderName) {
     ConsoleRig rig;
     // Only a path with the \\?\ prefix takes CON for a name.

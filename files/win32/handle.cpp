@@ -139,9 +139,7 @@ std::wstring temporary_folder() {
     return L"";
 }
 
-Handle scratch_file() {
-    const std::wstring folder = temporary_folder();
-    if (folder.empty()) return Handle();
+Handle scratch_file(const std::wstring& folder) {
     std::wstring scratch = folder + widen(new_temporary_name(".tidewarden-scratch-"));
     return Handle(CreateFileW(scratch.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                               FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr));

@@ -117,8 +117,8 @@ std::uint64_t size_of(HANDLE handle, const std::string& place);
 // The folder for temporary files, of any length, never the current folder;
 // for SYSTEM the protected one Windows keeps for it. "" where there is none.
 std::wstring temporary_folder();
-// A file of no name's worth in the folder for temporary files, deleted when closed.
-Handle scratch_file();
+// A file of no name's worth in `folder`, the temporary folder, deleted when closed.
+Handle scratch_file(const std::wstring& folder);
 // Gives the open file `file` the access list of `security`, inherited or not
 // as it is there; true where there is none to give.
 bool carry_access_list(HANDLE file, PSECURITY_DESCRIPTOR security);

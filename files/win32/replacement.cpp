@@ -115,7 +115,8 @@ public:
         if (security_) LocalFree(security_);
     }
     void write(std::string_view bytes) override {
-        if (!write_all(content_.get(), bytes)) fail(GetLastError(), "writing " + dos_name_);
+        if (!write_all(content_.get(), bytes))
+            fail(GetLastError(), content_place_.empty() ? "writing " + dos_name_ : content_place_);
     }
     // The folder as it is now, not as the walk listed it: another run may have made its file since.
     std::vector<std::string> remove_leftovers(const std::string& prefix) override {
@@ -134,9 +135,15 @@ public:
         content_.reset();
         temporary_ = false;
     }
+    // In the temporary folder, which a failure there names: the node's own disk may have room.
     void create_scratch() override {
-        content_ = scratch_file();
-        if (!content_) fail(GetLastError(), "opening " + dos_name_, "no room for the new content");
+        const std::wstring folder = temporary_folder();
+        const std::string shown = folder.empty() ? std::string("the temporary folder") : narrow(folder);
+        const std::string detail = "for the new content of " + dos_name_;
+        if (folder.empty()) fail(ERROR_PATH_NOT_FOUND, "opening " + shown, detail);
+        content_ = scratch_file(folder);
+        if (!content_) fail(GetLastError(), "opening " + shown, detail);
+        content_place_ = "writing " + shown + " (" + detail + ")";
     }
     // The access list, inherited or not, as the old file had it, its creation time and
     // compression; the attributes came with the file. At once: nobody else opens it meanwhile.
@@ -167,7 +174,8 @@ private:
     PSECURITY_DESCRIPTOR security_;  // the old file's access list; null when it has none to carry
     std::string dos_name_;
     Handle content_;
-    bool temporary_ = false;  // content_ is the temporary file beside the old one
+    std::string content_place_;  // where a write of the content fails, where that is not the node's folder
+    bool temporary_ = false;     // content_ is the temporary file beside the old one
     std::string temporary_name_;
 };
 
