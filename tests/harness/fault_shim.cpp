@@ -565,13 +565,13 @@ ssize_t pwrite(int fd, const void* buffer, size_t count, off_t offset) {
         char name[4096];
         static std::atomic<long> writes{0};
         long from = std::atol(setting("TIDEWARDEN_FAULT_PWRITE_FROM", "1"));
-        long count = std::atol(setting("TIDEWARDEN_FAULT_PWRITE_COUNT", "1000000"));
+        long failing = std::atol(setting("TIDEWARDEN_FAULT_PWRITE_COUNT", "1000000"));
         long write = holds(name_of(fd, name, sizeof name), pattern) ? ++writes : 0;
-        if (write >= from && write < from + count && std::getenv("TIDEWARDEN_FAULT_PWRITE_KILL")) {
+        if (write >= from && write < from + failing && std::getenv("TIDEWARDEN_FAULT_PWRITE_KILL")) {
             next<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite")(fd, buffer, count / 2, offset);
             raise(SIGKILL);
         }
-        if (write >= from && write < from + count) {
+        if (write >= from && write < from + failing) {
             log_line(0, "pwrite-fails", name);
             errno = fault_errno();
             return -1;
