@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "console/program.h"
+#include "console/program_path.h"
 #include "console/whole_step.h"
 #include "files/file_system.h"
 #include "files/posix/leftovers.h"
@@ -144,17 +145,11 @@ std::string program_beside(const std::string& name) {
 std::string find_program(const std::string& name) {
     if (name.find('/') != std::string::npos) return is_runnable(name) ? name : "";
     if (std::string beside = program_beside(name); !beside.empty()) return beside;
+    // An empty or relative entry would be looked up from the current folder, the board's: only absolute ones.
     const char* path = std::getenv("PATH");
-    std::string rest = path ? path : "";
-    std::size_t start = 0;
-    while (start <= rest.size()) {
-        std::size_t end = rest.find(':', start);
-        if (end == std::string::npos) end = rest.size();
-        std::string candidate = end > start ? rest.substr(start, end - start) : std::string(".");
-        candidate += '/';
-        candidate += name;
+    for (const std::string& folder : absolute_path_folders(path ? path : "", PathRules::posix)) {
+        const std::string candidate = folder + (folder.ends_with('/') ? "" : "/") + name;
         if (is_runnable(candidate)) return candidate;
-        start = end + 1;
     }
     return "";
 }

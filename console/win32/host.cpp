@@ -7,9 +7,10 @@
 #include <cstdio>
 #include <thread>
 
-#include "console/win32/keyboard_input.h"
 #include "console/program.h"
+#include "console/program_path.h"
 #include "console/whole_step.h"
+#include "console/win32/keyboard_input.h"
 #include "files/file_system.h"
 #include "files/win32/text.h"
 #include "screen/transcript_display.h"
@@ -111,8 +112,15 @@ std::string own_folder() {
     return narrow(path.substr(0, path.rfind(L'\\')));
 }
 
+// `path` as Windows takes it at any length: past MAX_PATH with the \\?\ prefix.
+std::wstring at_any_length(const std::wstring& path) {
+    if (path.size() < MAX_PATH || path.starts_with(L"\\\\?\\")) return path;
+    if (path.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + path.substr(2);
+    return L"\\\\?\\" + path;
+}
+
 bool is_program_file(const std::wstring& path) {
-    DWORD attributes = GetFileAttributesW(path.c_str());
+    DWORD attributes = GetFileAttributesW(at_any_length(path).c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
@@ -133,15 +141,19 @@ std::wstring program_beside(const std::string& name) {
 std::wstring find_program(const std::string& name) {
     std::wstring file = program_file(name);
     if (std::wstring beside = program_beside(name); !beside.empty()) return beside;
-    // PATH alone: a search without it would try the current folder and the system's folders first.
+    // PATH alone, split here: SearchPathW would try an empty or relative entry in the current folder, the board's.
     auto path = environment_variable(L"PATH");
     if (!path) return L"";
-    std::wstring found(MAX_PATH, L'\0');
-    DWORD size =
-        SearchPathW(path->c_str(), file.c_str(), nullptr, static_cast<DWORD>(found.size()), found.data(), nullptr);
-    if (size == 0 || size >= found.size()) return L"";
-    found.resize(size);
-    return is_program_file(found) ? found : L"";
+    for (const std::string& folder : absolute_path_folders(narrow(*path), PathRules::windows)) {
+        std::wstring candidate = widen(folder);
+        if (!candidate.ends_with(L'\\') && !candidate.ends_with(L'/')) candidate += L'\\';
+        candidate += file;
+        const DWORD size = GetFullPathNameW(candidate.c_str(), 0, nullptr, nullptr);
+        std::wstring full(size, L'\0');
+        full.resize(GetFullPathNameW(candidate.c_str(), size, full.data(), nullptr));
+        if (!full.empty() && is_program_file(full)) return at_any_length(full);
+    }
+    return L"";
 }
 
 class WinHost : public Host {

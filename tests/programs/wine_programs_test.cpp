@@ -27,6 +27,7 @@ struct Launch {
     bool built_on_path = true;     // PATH holds the built programs' folder
     bool without_comspec = false;  // cmd.exe takes COMSPEC out of the environment first
     std::string tools = "TOOLS";   // the folder of the BBS that the programs are copied into
+    std::string path = "";         // what PATH holds besides the system's folders, where not the built programs
 };
 
 // A BBS of three nodes, and tidesetp.exe started on it as `start` says.
@@ -35,6 +36,7 @@ struct LaunchRoad : Road<WineStart> {
         : Road(WineStart{}, "tidesetp", Started::kAsAnOperatorDoes, [&](const TempFolder& bbs, PtyOptions& options) {
               if (start.before_start) start.before_start(bbs);
               if (!start.built_on_path) options.environment.erase("WINEPATH");
+              if (!start.path.empty()) options.environment["WINEPATH"] = start.path;
               std::string programs = WINDOWS_BIN;
               if (!start.copied.empty()) {
                   programs = bbs.path() + "/" + start.tools;
@@ -118,6 +120,12 @@ TEST(UnderWine, TheUpdaterBesideTheProgramOrOnPathRunsAndNothingThatTheBbsFolder
         {"only in the current folder",
          {.before_start = plant, .copied = {"tidesetp.exe"}, .built_on_path = false},
          false},
+        {"only in the current folder, which empty and relative PATH entries name",
+         {.before_start = plant, .copied = {"tidesetp.exe"}, .built_on_path = false, .path = ".;;TOOLS\\..;.\\"},
+         false},
+        {"only on PATH, in quotes",
+         {.copied = {"tidesetp.exe"}, .built_on_path = false, .path = "\"" + windows_path(WINDOWS_BIN) + "\""},
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
