@@ -382,21 +382,41 @@ TEST(Win32FileSystem, EveryRenameThatAHolderRefusesIsWaitedOutBeforeTheRewriteIn
     }
 }
 
-// A file of a second name is rewritten in place from a copy of its new content
-// in the temporary folder: a temporary folder that is not there is named, not the node.
+// A rewrite in place takes its new content from a scratch file in the
+// temporary folder: a temporary folder that is not there is named, not the node.
 TEST(Win32FileSystem, ATroubleOfTheTemporaryFolderNamesThatFolder) {
-    NodeFolder node;
-    ASSERT_TRUE(CreateHardLinkW(fs::path(node.folder.path() + "/PCB/pcboard.bak").c_str(),
-                                fs::path(node.node_file).c_str(), nullptr));
     wchar_t kept[32768];
     const DWORD kept_length = GetEnvironmentVariableW(L"TMP", kept, 32768);
     ASSERT_TRUE(SetEnvironmentVariableW(L"TMP", L"C:\\no such folder\\"));
-    const std::string failure = node.rewrite();
+    std::string failure;
+    try {
+        win32::scratch_file("C:\\PCB\\pcboard.dat");
+    } catch (const DosError& error) {
+        failure = error.message() + " - " + error.place;
+    }
     SetEnvironmentVariableW(L"TMP", kept_length ? kept : nullptr);
     EXPECT_EQ(failure, "Path not found - opening C:\\no such folder\\ (for the new content of C:\\PCB\\pcboard.dat)");
-    EXPECT_EQ(node.folder.read("PCB/pcboard.dat"), "line 1\r\nline 2\r\n");
-    EXPECT_EQ(node.rewrite(), "");
-    EXPECT_EQ(node.folder.read("PCB/pcboard.bak"), "new\r\nline 2\r\n");
+}
+
+// A node file of two names is rewritten in place, which writes both: where the
+// other name lies outside the drive's folder the file is refused, unchanged.
+TEST(Win32FileSystem, ANodeFileWithANameOutsideTheDrivesFolderIsRefused) {
+    NodeFolder node;
+    TempFolder outside;
+    const std::string other = outside.path() + "\\users.dat";
+    ASSERT_TRUE(CreateHardLinkW(fs::path(other).c_str(), fs::path(node.node_file).c_str(), nullptr));
+    const std::string failure = node.rewrite();
+    EXPECT_EQ(outside.read("users.dat"), "line 1\r\nline 2\r\n");
+    if (!win32::names_of_file(win32::Handle(node.hold(win32::kShareAll)).get())) {
+        // Wine lists no names: a file of more than one is refused all the same.
+        EXPECT_EQ(failure,
+                  "Path/File access error - opening C:\\PCB\\pcboard.dat (it has other names, which "
+                  "Windows does not list here)");
+        return;
+    }
+    EXPECT_EQ(failure.rfind("Path/File access error - opening C:\\PCB\\pcboard.dat (another name of it, ", 0), 0u)
+        << failure;
+    EXPECT_NE(failure.find("users.dat, lies outside drive C:)"), std::string::npos) << failure;
 }
 
 TEST(Win32FileSystem, ADeviceNameInAPathIsAPlainFolderName) {

@@ -18,6 +18,7 @@
 #include "files/win32/handle.h"
 #include "files/win32/kept_copy.h"
 #include "files/win32/replacement.h"
+#include "files/win32/text.h"
 #include "files/win32/walk.h"
 
 namespace tw {
@@ -102,12 +103,31 @@ private:
     Handle open_target() {
         std::string place = "opening " + dos_name_;
         refuse_read_only(info_.dwFileAttributes, place);
+        if (info_.nNumberOfLinks > 1) refuse_names_outside_drive(place);
         // The old file open for writing: any refusal of it shows before anything is written.
         BY_HANDLE_FILE_INFORMATION target_info{};
         Handle target = open_found(found_, GENERIC_READ | GENERIC_WRITE | FILE_READ_ATTRIBUTES, kShareAll,
                                    OPEN_EXISTING, place, target_info);
         if (!same_file(target_info, info_)) fail(ERROR_ACCESS_DENIED, place, "it was changed meanwhile");
         return target;
+    }
+
+    // A file of more names is rewritten in place, which writes every one of
+    // them: each must lie beneath the drive's folder. Where Windows cannot
+    // list them (a file system or server that does not tell), none is known
+    // to lie inside, and the file is refused too.
+    void refuse_names_outside_drive(const std::string& place) const {
+        const auto names = names_of_file(handle_.get());
+        if (!names) fail(ERROR_ACCESS_DENIED, place, "it has other names, which Windows does not list here");
+        for (const std::wstring& name : *names)
+            if (!beneath(without_long_prefix(name), without_long_prefix(found_.base)))
+                fail(ERROR_ACCESS_DENIED, place,
+                     "another name of it, " + narrow(without_long_prefix(name)) + ", lies outside " + found_.base_name);
+    }
+    static std::wstring without_long_prefix(const std::wstring& path) {
+        if (path.starts_with(L"\\\\?\\UNC\\")) return L"\\\\" + path.substr(8);
+        if (path.starts_with(L"\\\\?\\")) return path.substr(4);
+        return path;
     }
 
     Found found_;

@@ -89,6 +89,72 @@ std::wstring final_path(HANDLE handle) {
     }
 }
 
+namespace {
+
+// What NtQueryInformationFile's FileHardLinkInformation gives: each name as its folder's file ID and its name there.
+struct LinkEntry {
+    ULONG next_entry_offset;
+    LONGLONG parent_file_id;
+    ULONG name_length;  // in characters
+    WCHAR name[1];
+};
+struct LinksInformation {
+    ULONG bytes_needed;
+    ULONG entries_returned;
+    LinkEntry entry;
+};
+struct IoStatus {
+    union {
+        LONG status;
+        PVOID pointer;
+    };
+    ULONG_PTR information;
+};
+constexpr int kFileHardLinkInformation = 46;
+using QueryInformationFile = LONG(NTAPI*)(HANDLE, IoStatus*, PVOID, ULONG, int);
+
+}  // namespace
+
+// Asked of ntdll, where FindFirstFileNameW is built on the same query.
+std::optional<std::vector<std::wstring>> names_of_file(HANDLE file) {
+    static const auto query = [] {
+        HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+        return ntdll ? reinterpret_cast<QueryInformationFile>(
+                           reinterpret_cast<void*>(GetProcAddress(ntdll, "NtQueryInformationFile")))
+                     : nullptr;
+    }();
+    if (!query) return std::nullopt;
+    std::vector<char> buffer(4096);
+    for (int tries = 0;; ++tries) {
+        IoStatus status{};
+        const LONG result =
+            query(file, &status, buffer.data(), static_cast<ULONG>(buffer.size()), kFileHardLinkInformation);
+        const auto* links = reinterpret_cast<const LinksInformation*>(buffer.data());
+        if (result >= 0) break;
+        constexpr LONG kBufferOverflow = static_cast<LONG>(0x80000005), kBufferTooSmall = static_cast<LONG>(0xC0000023);
+        if ((result != kBufferOverflow && result != kBufferTooSmall) || tries > 3) return std::nullopt;
+        buffer.resize(std::max<std::size_t>(buffer.size() * 2, links->bytes_needed));
+    }
+    const auto* links = reinterpret_cast<const LinksInformation*>(buffer.data());
+    std::vector<std::wstring> names;
+    const char* at = reinterpret_cast<const char*>(&links->entry);
+    for (ULONG k = 0; k < links->entries_returned; ++k) {
+        const auto* entry = reinterpret_cast<const LinkEntry*>(at);
+        FILE_ID_DESCRIPTOR id{};
+        id.dwSize = sizeof id;
+        id.Type = FileIdType;
+        id.FileId.QuadPart = entry->parent_file_id;
+        Handle folder(OpenFileById(file, &id, FILE_READ_ATTRIBUTES, kShareAll, nullptr, FILE_FLAG_BACKUP_SEMANTICS));
+        const std::wstring folder_path = folder ? final_path(folder.get()) : L"";
+        if (folder_path.empty()) return std::nullopt;
+        names.push_back(folder_path + (folder_path.ends_with(L'\\') ? L"" : L"\\") +
+                        std::wstring(entry->name, entry->name_length));
+        if (entry->next_entry_offset == 0) break;
+        at += entry->next_entry_offset;
+    }
+    return names;
+}
+
 // Whether `path` is `folder` or lies beneath it.
 bool beneath(std::wstring_view path, std::wstring folder) {
     if (folder.ends_with(L'\\')) folder.pop_back();
@@ -139,10 +205,15 @@ std::wstring temporary_folder() {
     return L"";
 }
 
-Handle scratch_file(const std::wstring& folder) {
+Handle scratch_file(const std::string& dos_name) {
+    const std::wstring folder = temporary_folder();
+    const std::string detail = "for the new content of " + dos_name;
+    if (folder.empty()) fail(ERROR_PATH_NOT_FOUND, "opening the temporary folder", detail);
     std::wstring scratch = folder + widen(new_temporary_name(".tidewarden-scratch-"));
-    return Handle(CreateFileW(scratch.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                              FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+    Handle made(CreateFileW(scratch.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+    if (!made) fail(GetLastError(), "opening " + narrow(folder), detail);
+    return made;
 }
 
 bool carry_access_list(HANDLE file, PSECURITY_DESCRIPTOR security) {

@@ -5,9 +5,11 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "files/dos_error.h"
 #include "files/rewrite_in_place.h"
@@ -57,6 +59,8 @@ std::wstring long_path(const std::string& path);
 std::wstring joined(const std::wstring& folder, const std::string& name);
 // Where the open file or folder really is, links resolved; "" when the system cannot tell.
 std::wstring final_path(HANDLE handle);
+// Every full path of the open file `file`, one a hard link; nothing where Windows cannot list them.
+std::optional<std::vector<std::wstring>> names_of_file(HANDLE file);
 // Whether `path` is `folder` or lies beneath it.
 bool beneath(std::wstring_view path, std::wstring folder);
 
@@ -117,8 +121,9 @@ std::uint64_t size_of(HANDLE handle, const std::string& place);
 // The folder for temporary files, of any length, never the current folder;
 // for SYSTEM the protected one Windows keeps for it. "" where there is none.
 std::wstring temporary_folder();
-// A file of no name's worth in `folder`, the temporary folder, deleted when closed.
-Handle scratch_file(const std::wstring& folder);
+// A file of no name's worth in the temporary folder, deleted when closed, for
+// the new content of `dos_name`; where it cannot be made, fails naming that folder.
+Handle scratch_file(const std::string& dos_name);
 // Gives the open file `file` the access list of `security`, inherited or not
 // as it is there; true where there is none to give.
 bool carry_access_list(HANDLE file, PSECURITY_DESCRIPTOR security);

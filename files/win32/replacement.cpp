@@ -137,13 +137,8 @@ public:
     }
     // In the temporary folder, which a failure there names: the node's own disk may have room.
     void create_scratch() override {
-        const std::wstring folder = temporary_folder();
-        const std::string shown = folder.empty() ? std::string("the temporary folder") : narrow(folder);
-        const std::string detail = "for the new content of " + dos_name_;
-        if (folder.empty()) fail(ERROR_PATH_NOT_FOUND, "opening " + shown, detail);
-        content_ = scratch_file(folder);
-        if (!content_) fail(GetLastError(), "opening " + shown, detail);
-        content_place_ = "writing " + shown + " (" + detail + ")";
+        content_ = scratch_file(dos_name_);
+        content_place_ = "writing " + narrow(temporary_folder()) + " (for the new content of " + dos_name_ + ")";
     }
     // The access list, inherited or not, as the old file had it, its creation time and
     // compression; the attributes came with the file. At once: nobody else opens it meanwhile.

@@ -62,6 +62,8 @@ Found walk(const HostPath& path, const std::string& place) {
     std::wstring base_final = final_path(base_folder.get());
     if (base_final.empty()) base_final = base;
     found.folder = base_final;
+    found.base = base_final;
+    found.base_name = path.base_name;
     found.held->push_back(std::move(base_folder));
     // The names hold no "." or "..": the DOS path was resolved before.
     for (std::size_t i = 0; i < path.names.size(); ++i) {

@@ -41,6 +41,8 @@ struct Found {
     DWORD attributes = 0;
     DWORD reparse_tag = 0;
     std::optional<std::vector<std::string>> listing;  // the folder's names, when the walk listed it
+    std::wstring base;                                // the drive's folder, where it really is
+    std::string base_name;                            // the drive, for a message: "drive C:"
     std::wstring path() const { return joined(folder, name); }
 };
 
