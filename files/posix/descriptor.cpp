@@ -149,6 +149,8 @@ bool PosixRandomAccess::truncate(std::uint64_t size) {
     return ftruncate(fd_, static_cast<off_t>(size)) == 0 || keep(errno);
 }
 
+bool flush_folder(int folder) { return fsync(folder) == 0 || errno == EINVAL || errno == EROFS; }
+
 bool PosixRandomAccess::flush() { return fsync(fd_) == 0 || keep(errno); }
 
 std::optional<ContentDigest> digest_of_start(int fd, const ContentDigest& like, std::uint64_t length) {

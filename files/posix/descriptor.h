@@ -76,6 +76,9 @@ std::vector<std::string> list_folder(int folder, const std::string& place);
 std::vector<std::string> list_folder_afresh(int folder, const std::string& place);
 // A file of no name in `folder`, which vanishes when closed; -1 with errno on failure.
 int unnamed_scratch_file(const std::string& folder);
+// Writes `folder`'s entries to disk. A file system that cannot flush a folder
+// at all says so with EINVAL (or EROFS): that is no failure.
+bool flush_folder(int folder);
 // Writes all of `bytes` at `offset`, or at the end for a negative one.
 bool write_all(int fd, std::string_view bytes, off_t offset = -1);
 // The digest, under the key of `like`, of the first `length` bytes of `fd`

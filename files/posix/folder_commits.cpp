@@ -39,8 +39,8 @@ void FolderCommits::commit() {
     std::atomic<std::size_t> next{0};
     auto flush_folders = [&] {
         for (std::size_t i; (i = next++) < folders.size();) {
-            // A file system that cannot flush a folder at all says so with EINVAL; any other failure may lose the name.
-            if (fsync(folders[i].fd.get()) == 0 || errno == EINVAL || errno == EROFS) continue;
+            // Any failure but that of a file system that flushes no folder may lose the name.
+            if (flush_folder(folders[i].fd.get())) continue;
             std::lock_guard<std::mutex> guard(failure_mutex);
             if (!failure) failure = DosError{dos_code(errno), "writing the folder of " + folders[i].dos_name};
         }

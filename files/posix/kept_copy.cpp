@@ -95,7 +95,7 @@ bool PosixKeptCopy::keep() {
     if (kind_.open_files_block_renames && own_folder_.empty() && !fd_.close()) return failed(errno);
     if (!rename_entry(folder_.get(), temporary_name_, kept_name_)) return failed(errno);
     temporary_name_.clear();
-    if (fsync(folder_.get()) != 0) return failed(errno);
+    if (!flush_folder(folder_.get())) return failed(errno);
     if (!fd_) {
         fd_ = Fd(open_entry(folder_.get(), kept_name_, O_RDONLY));
         struct stat st {};
@@ -167,7 +167,7 @@ std::string put_back_from(const CopyPlace& place, int folder, const std::string&
                  "its old content, kept by a run that ended, could not be put back: it is in " + copy_name);
         if (fstat(file, &st) != 0) fail(errno, "opening " + dos_name);
         copy.reset();
-        if (!remove_entry(place.folder, entry) || fsync(place.folder) != 0) fail(errno, "deleting " + copy_name);
+        if (!remove_entry(place.folder, entry) || !flush_folder(place.folder)) fail(errno, "deleting " + copy_name);
         if (done == PutBack::put_back)
             return dos_name + " was left part-rewritten by a run that ended: its old content is back";
     }

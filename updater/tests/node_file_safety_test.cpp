@@ -804,6 +804,33 @@ TEST_F(OnASambaServer, ANodeFileHeldOpenByAnotherClientIsRewrittenInPlaceAndTheR
     share_.release_held();
 }
 
+// The same rewrite in place killed in the middle of its first write: the
+// copy of the old content beside the node is on the server, and the next run
+// puts it back before it reads the node.
+TEST_F(OnASambaServer, AKillInTheMiddleOfTheRewriteOfAHeldFileIsPutRightByTheNextRun) {
+    auto folder = make_bbs(share_.path());
+    ASSERT_TRUE(share_.hold_open(name_of(*folder) + "/PCB50/pcboard.dat"));
+    auto killed = std::make_unique<PipedProgram>(
+        TIDEWRDN, folder->path(),
+        with_shim(folder->path(),
+                  {{"TIDEWARDEN_FAULT_PWRITE", "/PCB50/pcboard.dat$"}, {"TIDEWARDEN_FAULT_PWRITE_KILL", "1"}}),
+        kActiveRunKeys);
+    EXPECT_EQ(killed->wait_exit(60), 128 + SIGKILL) << killed->output();
+    share_.release_held();
+    const std::string torn = folder->read("PCB50/pcboard.dat");
+    EXPECT_TRUE(torn != kOldContent && torn != kNewContent) << "the kill left the node file whole";
+    auto next = start_tidewrdn(*folder);
+    ASSERT_TRUE(next->wait_for_output("Finished", 60)) << next->output();
+    EXPECT_NE(next->output().find("C:\\PCB50\\pcboard.dat was left part-rewritten by a run that ended: its old "
+                                  "content is back"),
+              std::string::npos)
+        << next->output();
+    EXPECT_EQ(next->wait_exit(), 0);
+    TreeState state = inspect(on_server_of(*folder));
+    EXPECT_EQ(state.new_files, kNodes);
+    EXPECT_EQ(state.stray_entries, 0) << state.strays;
+}
+
 // Turning an active event off shortens each node file by a byte. A node file
 // held open by another client cannot be renamed over, and smbnetfs fails every
 // cut of a file to a shorter length: that node ends with what to do, before
