@@ -106,11 +106,13 @@ bool PosixKeptCopy::keep() {
     return true;
 }
 
+// The run's own folder goes too once it is empty: while it is there, every run looks into it at every node.
 bool PosixKeptCopy::remove() {
     fd_.reset();
     const std::string name = temporary_name_.empty() ? kept_name_ : std::string(temporary_name_);
     if (!remove_entry(folder_.get(), name)) return failed(errno);
     temporary_name_.clear();
+    if (!own_folder_.empty()) rmdir(own_folder_.c_str());
     return true;
 }
 
@@ -186,7 +188,9 @@ std::string put_back_left_copy(int folder, const std::string& name, const std::v
     const std::vector<std::string> own_listing = list_folder(own.get(), "opening " + own_folder_path());
     const std::string identity = own_name(st);
     sweep_leftovers(own.get(), temporary_prefix(identity), own_listing, true, "");
-    return put_back_from({own.get(), identity, own_listing, own_folder_path()}, folder, name, file, st, dos_name);
+    done = put_back_from({own.get(), identity, own_listing, own_folder_path()}, folder, name, file, st, dos_name);
+    rmdir(own_folder_path().c_str());  // once empty: see PosixKeptCopy::remove()
+    return done;
 }
 
 }  // namespace tw::posix

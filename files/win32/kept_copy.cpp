@@ -127,11 +127,13 @@ bool Win32KeptCopy::keep() {
     return true;
 }
 
+// The temporary folder's folder goes too once it is empty: while it is there, every run looks into it at every node.
 bool Win32KeptCopy::remove() {
     if (!handle_) return true;
     if (!mark_for_deletion(handle_.get())) return failed(GetLastError());
     if (!handle_.close()) return failed(GetLastError());
     kept_ = false;
+    if (in_own_folder()) RemoveDirectoryW(own_folder_.c_str());
     return true;
 }
 
@@ -215,7 +217,9 @@ std::string put_back_left_copy(const std::wstring& folder, const std::string& na
     const std::vector<std::string> own_listing = names_of(list_folder(own, "opening " + narrow(own)));
     const std::string identity = own_name(info);
     sweep_unkept(own, temporary_prefix(identity), own_listing);
-    return put_back_from({own, identity, own_listing, true}, file, info, dos_name);
+    done = put_back_from({own, identity, own_listing, true}, file, info, dos_name);
+    RemoveDirectoryW(own.c_str());  // once empty: see Win32KeptCopy::remove()
+    return done;
 }
 
 }  // namespace tw::win32

@@ -434,8 +434,8 @@ TEST(NodeFileSafety, AKillInTheMiddleOfARewriteInPlaceIsPutRightByTheNextRunFirs
         change_inode_flags(folder.path() + "/PCB2", 0, kImmutableFlag);
         for (int n = 1; n <= 3; ++n) EXPECT_TRUE(folder.read(node_folder(n) + "/pcboard.dat") == kNewContent) << n;
         EXPECT_EQ(folder.entry_count("PCB2"), 1) << "the copy stayed beside the node";
-        const std::string own = scratch.path() + "/tidewarden-kept-0";
-        EXPECT_TRUE(!std::filesystem::exists(own) || std::filesystem::is_empty(own)) << "the copy stayed";
+        EXPECT_FALSE(std::filesystem::exists(scratch.path() + "/tidewarden-kept-0"))
+            << "the run's own folder of kept copies stayed, which every run then looks into";
     }
 }
 
