@@ -11,7 +11,11 @@ std::vector<std::string> check_every_node(Files& files, const std::vector<std::s
         on_threads(paths.size(), threads,
                    [&](std::size_t index, std::size_t) { put_right[index] = files.check_replaceable(paths[index]); });
     } catch (DosError& error) {
-        error.place += "; no node was changed";
+        // What the checks put right before the failure is done all the same.
+        std::string done;
+        for (const std::string& note : put_right)
+            if (!note.empty()) done += (done.empty() ? " (" : "; ") + note;
+        error.place += "; no node was changed" + (done.empty() ? "" : done + ")");
         throw;
     }
     std::erase(put_right, std::string());

@@ -13,7 +13,8 @@ namespace tw {
 
 // Checks the node files at `paths`, on as many as `threads` threads at once
 // (on a share each check is a few round trips); throws the failure of the
-// first node in order that fails, saying that no node was changed. Returns,
+// first node in order that fails, saying that no node was changed and what
+// the checks put right before it. Returns,
 // in node order, what the checks put right: a node file that a run which
 // ended left part-rewritten has its old content back.
 std::vector<std::string> check_every_node(Files& files, const std::vector<std::string>& paths, std::size_t threads);

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -437,6 +438,40 @@ TEST(NodeFileSafety, AKillInTheMiddleOfARewriteInPlaceIsPutRightByTheNextRunFirs
         EXPECT_FALSE(std::filesystem::exists(scratch.path() + "/tidewarden-kept-0"))
             << "the run's own folder of kept copies stayed, which every run then looks into";
     }
+}
+
+// What a killed rewrite in place left (the node torn, its old content kept
+// beside it by a process that has ended) is put right by the checks even
+// where they end the run at another node, and the message says so.
+TEST(NodeFileSafety, ATornNodeIsPutRightAlsoWhenTheChecksEndTheRun) {
+    TempFolder folder;
+    make_node_tree(folder, "PCB", 3);
+    write_settings(folder, {.nodes = "3", .numbers = {}});
+    const pid_t ended = fork();
+    if (ended == 0) _exit(0);
+    ASSERT_GT(ended, 0);
+    waitpid(ended, nullptr, 0);
+    const std::string kept =
+        "PCB2/pcboard.dat.old-tidewarden-" + host_in_temporary_names() + "." + std::to_string(ended) + "-AbCdEf";
+    chmod(folder.write(kept, kOldContent).c_str(), 0600);
+    // The new content, then the tail of the old one: a rewrite killed before its cut leaves no less.
+    const std::string torn = kNewContent + kOldContent.substr(kNewContent.size() / 2);
+    ASSERT_NE(torn, kOldContent);
+    folder.write("PCB2/pcboard.dat", torn);
+    std::filesystem::remove_all(folder.path() + "/PCB3");
+    auto run = std::make_unique<PipedProgram>(TIDEWRDN, folder.path(),
+                                              std::map<std::string, std::string>{{"TIDEWARDEN_DRIVE_C", folder.path()}},
+                                              kActiveRunKeys);
+    EXPECT_EQ(run->wait_exit(30), 1) << run->output();
+    std::string said = run->output();  // the message wraps at the screen's edge: read without line ends and blanks
+    std::erase_if(said, [](char c) { return c == '\n' || c == ' '; });
+    EXPECT_NE(
+        said.find("nodewaschanged(C:\\PCB2\\pcboard.datwasleftpart-rewrittenbyarunthatended:itsoldcontentisback)"),
+        std::string::npos)
+        << run->output();
+    EXPECT_TRUE(folder.read("PCB2/pcboard.dat") == kOldContent);
+    EXPECT_TRUE(folder.read("PCB/pcboard.dat") == kOldContent);
+    EXPECT_EQ(folder.entry_count("PCB2"), 1);
 }
 
 TEST(NodeFileSafety, ANodeReadingItsFileMeanwhileSeesOnlyTheOldOrTheNewFile) {
