@@ -24,6 +24,12 @@ constexpr std::array<bool, 6> kYesNo = {true, false, false, true, false, true};
 
 using EventValues = std::array<std::string, 6>;
 
+// What a node file holds of its event: the values, and how many lines it has up to the last of them.
+struct NodeEvent {
+    EventValues values;
+    int lines = 0;
+};
+
 struct Node {
     std::string number;  // as the table names it
     std::string path;    // its pcboard.dat, as a DOS path
@@ -62,16 +68,37 @@ std::string read_setting(Files& files, const char* name) {
     return value;
 }
 
+// A node count from 1 to 99, as `where` gives it: else nothing is compared, and the message says why.
+int node_count(const std::string& text, const std::string& where) {
+    const int count = std::atoi(text.c_str());
+    if (text.empty() || text.size() > 2 || text.find_first_not_of("0123456789") != std::string::npos || count < 1)
+        throw DosError{
+            DosCode::program_own,
+            where + " holds " + visible(text) + "; Tidewarden reads nodes 1 to " + std::to_string(kMostNodes),
+            "Node count out of range"};
+    return count;
+}
+
+std::vector<Node> all_nodes(const NodeLayout& layout, int count) {
+    std::vector<Node> nodes;
+    for (int node = 1; node <= count; ++node) nodes.push_back({std::to_string(node), node_path(layout, node)});
+    return nodes;
+}
+
 // The nodes the settings files name, as a run of them would set them.
 std::vector<Node> nodes_of_settings(Files& files) {
-    NodeLayout layout{read_setting(files, settings::kDrive), read_setting(files, settings::kDir)};
-    std::vector<Node> nodes;
-    if (read_setting(files, settings::kTotal) == settings::kAllNodes) {
-        const int count = std::atoi(read_setting(files, settings::kNodes).c_str());
-        for (int node = 1; node <= count && node <= kMostNodes; ++node)
-            nodes.push_back({std::to_string(node), node_path(layout, node)});
-        return nodes;
+    NodeLayout layout;
+    try {
+        layout = {read_setting(files, settings::kDrive), read_setting(files, settings::kDir)};
+    } catch (DosError& error) {
+        // A run deletes drive.dat once it is done: the nodes can still be named.
+        if (error.code == DosCode::file_not_found)
+            error.place += " (no settings files here: name the nodes, as in tidewrdn --check C PCB 12)";
+        throw;
     }
+    if (read_setting(files, settings::kTotal) == settings::kAllNodes)
+        return all_nodes(layout, node_count(read_setting(files, settings::kNodes), "nodes.dat"));
+    std::vector<Node> nodes;
     files.open(settings::kNumbers, kSettingsChannel, FileMode::read, false);
     while (!files.at_end(kSettingsChannel)) {
         std::string number = files.read_field(kSettingsChannel, false);
@@ -81,7 +108,7 @@ std::vector<Node> nodes_of_settings(Files& files) {
     return nodes;
 }
 
-EventValues read_event(Files& files, const std::string& path, int channel) {
+NodeEvent read_event(Files& files, const std::string& path, int channel) {
     files.open(path, channel, FileMode::read, true);
     std::map<int, std::string> lines;
     try {
@@ -92,9 +119,41 @@ EventValues read_event(Files& files, const std::string& path, int channel) {
         throw;
     }
     files.close(channel);
-    EventValues values;
-    for (std::size_t i = 0; i < kLines.size(); ++i) values[i] = lines.count(kLines[i]) ? lines[kLines[i]] : "";
-    return values;
+    NodeEvent event;
+    event.lines = static_cast<int>(lines.size());
+    for (std::size_t i = 0; i < kLines.size(); ++i) event.values[i] = lines.count(kLines[i]) ? lines[kLines[i]] : "";
+    return event;
+}
+
+bool all_digits(const std::string& text, std::size_t most) {
+    return !text.empty() && text.size() <= most && text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// A time of day as PCBoard reads one: H:MM or HH:MM, 00:00 to 23:59.
+bool is_time_of_day(const std::string& text) {
+    const auto colon = text.find(':');
+    if (colon == std::string::npos) return false;
+    const std::string hours = text.substr(0, colon), minutes = text.substr(colon + 1);
+    return all_digits(hours, 2) && minutes.size() == 2 && all_digits(minutes, 2) && std::atoi(hours.c_str()) < 24 &&
+           std::atoi(minutes.c_str()) < 60;
+}
+
+// Why a node's event lines hold what no timed event can, for the message; "" where they hold an event.
+// The dialogue keeps answers as typed: only this check judges them. An event that
+// is off keeps the time and minutes it had, which PCBoard then never reads.
+std::string trouble_of(const NodeEvent& event) {
+    if (event.lines < kUploadMinutesLine)
+        return "its pcboard.dat has " + std::to_string(event.lines) + " lines, too few to hold an event (line " +
+               std::to_string(kUploadMinutesLine) + ")";
+    for (std::size_t column = 0; column < kLines.size(); ++column) {
+        const std::string& value = event.values[column];
+        const std::string line = "line " + std::to_string(kLines[column]) + " holds " + visible(value);
+        if (kYesNo[column] && value != "-1" && value != "0") return line + ", not -1 or 0 (yes or no)";
+        if (event.values[0] != "-1" || kYesNo[column]) continue;
+        if (kLines[column] == kStartTimeLine && !is_time_of_day(value)) return line + ", which is no time of day";
+        if (kLines[column] != kStartTimeLine && !all_digits(value, 4)) return line + ", which is no number of minutes";
+    }
+    return "";
 }
 
 // The report of a run that could not read what it shows: the DOS message alone.
@@ -110,13 +169,8 @@ NodeReport report_nodes(Files& files, const std::vector<std::string>& args, bool
     std::vector<Node> nodes;
     try {
         if (args.size() == 3) {
-            const std::string& count_text = args[2];
-            if (args[0].size() != 1 || count_text.empty() || count_text.size() > 2 ||
-                count_text.find_first_not_of("0123456789") != std::string::npos)
-                return {"", usage, 2};
-            NodeLayout layout{args[0], args[1]};
-            for (int node = 1; node <= std::atoi(count_text.c_str()) && node <= kMostNodes; ++node)
-                nodes.push_back({std::to_string(node), node_path(layout, node)});
+            if (args[0].size() != 1) return {"", usage, 2};
+            nodes = all_nodes({args[0], args[1]}, node_count(args[2], "the node count"));
         } else if (args.empty()) {
             nodes = nodes_of_settings(files);
         } else {
@@ -126,11 +180,11 @@ NodeReport report_nodes(Files& files, const std::vector<std::string>& args, bool
         return trouble(error);
     }
 
-    std::vector<EventValues> events(nodes.size());
+    std::vector<NodeEvent> read(nodes.size());
     try {
         on_threads(nodes.size(), readers, [&](std::size_t index, std::size_t reader) {
             try {
-                events[index] =
+                read[index] =
                     read_event(files, nodes[index].path, channels::kFirstNodeInFlight + static_cast<int>(reader));
             } catch (DosError& error) {
                 error.place += " (node " + nodes[index].number + ")";
@@ -139,6 +193,14 @@ NodeReport report_nodes(Files& files, const std::vector<std::string>& args, bool
         });
     } catch (const DosError& error) {
         return trouble(error);
+    }
+
+    std::vector<EventValues> events;
+    std::string troubles;
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        events.push_back(read[i].values);
+        if (const std::string why = trouble_of(read[i]); !why.empty())
+            troubles += "Node " + nodes[i].number + " holds no event: " + why + ".\n";
     }
 
     // The value most nodes hold, column by column; the first of equals where they tie.
@@ -183,6 +245,8 @@ NodeReport report_nodes(Files& files, const std::vector<std::string>& args, bool
                (differing.size() == 1 ? "node " : "nodes ") + names + (differing.size() == 1 ? " differs" : " differ") +
                " (marked *).\n";
     }
+    // Values no event can hold are trouble, not a difference: nothing was compared that a cron job can trust.
+    if (!troubles.empty()) return {out, troubles, 2};
     return {out, "", check && !differing.empty() ? 1 : 0};
 }
 

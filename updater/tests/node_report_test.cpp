@@ -67,8 +67,10 @@ TEST(NodeReport, TroubleIsExitCodeTwoWithTheMessageThatNamesTheNode) {
     TempFolder outside;
     outside.write("secret.dat", with_event_lines(pcboard_dat(), {"SECRET", "SECRET", "", "", "", ""}));
     const Case cases[] = {
-        {"a node folder missing", [](TempFolder& f) { std::filesystem::remove_all(f.path() + "/PCB2"); },
-         {"C", "PCB", "4"}, "Path not found - opening C:\\PCB2\\pcboard.dat (node 2)\n"},
+        {"a node folder missing",
+         [](TempFolder& f) { std::filesystem::remove_all(f.path() + "/PCB2"); },
+         {"C", "PCB", "4"},
+         "Path not found - opening C:\\PCB2\\pcboard.dat (node 2)\n"},
         {"a node file that is a link off the drive",
          [&](TempFolder& f) {
              std::filesystem::remove(f.path() + "/PCB4/pcboard.dat");
@@ -80,6 +82,18 @@ TEST(NodeReport, TroubleIsExitCodeTwoWithTheMessageThatNamesTheNode) {
          "(node 4)\n"},
         {"no settings files", [](TempFolder&) {}, {}, nullptr},
         {"a usage error", [](TempFolder&) {}, {"C", "PCB"}, "usage: tidewrdn --show|--check [DRIVE DIR COUNT]\n"},
+        {"no nodes",
+         [](TempFolder&) {},
+         {"C", "PCB", "0"},
+         "Node count out of range - the node count holds 0; Tidewarden reads nodes 1 to 99\n"},
+        {"more nodes than a board has",
+         [](TempFolder&) {},
+         {"C", "PCB", "100"},
+         "Node count out of range - the node count holds 100; Tidewarden reads nodes 1 to 99\n"},
+        {"no nodes in the settings files",
+         [](TempFolder& f) { write_settings(f, {.nodes = "0", .numbers = {}}); },
+         {},
+         "Node count out of range - nodes.dat holds 0; Tidewarden reads nodes 1 to 99\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -92,7 +106,9 @@ TEST(NodeReport, TroubleIsExitCodeTwoWithTheMessageThatNamesTheNode) {
         if (c.err) {
             EXPECT_EQ(shown.err, c.err);
         } else {
-            EXPECT_TRUE(shown.err.starts_with("File not found - opening drive.dat")) << shown.err;
+            EXPECT_EQ(shown.err,
+                      "File not found - opening drive.dat (no settings files here: name the nodes, as in tidewrdn "
+                      "--check C PCB 12)\n");
         }
     }
 }
@@ -130,6 +146,44 @@ TEST(NodeReport, ReadersInFlightKeepNodeOrderAndNameTheFirstNodeThatFails) {
         EXPECT_EQ(failed.err, "File not found - opening C:\\PCB7\\pcboard.dat (node 7)\n");
         NodeReport again = report_nodes(rig.console.files(), {"C", "PCB", "5"}, false, readers);
         EXPECT_EQ(again.exit_code, 0) << "a failed report leaves a channel open: " << again.err;
+    }
+}
+
+// Lines that no timed event can hold are trouble, named for each node, and
+// never a difference: a cron job's --check tells them apart by the exit code.
+TEST(NodeReport, ValuesNoEventCanHoldAndFilesTooShortAreTroubleNotADifference) {
+    struct Case {
+        const char* what;
+        std::string content;  // of every node's pcboard.dat
+        const char* why;      // "": an event
+    };
+    auto event = [](int at, const std::string& value) {
+        EventLines lines = kActiveRunEventLines;
+        lines[static_cast<std::size_t>(at)] = value;
+        return with_event_lines(pcboard_dat(), lines);
+    };
+    const EventLines off = {"0", "25:00", "five", "0", "0", "never"};
+    const Case cases[] = {
+        {"an event", event(1, "05:30"), ""},
+        {"a start time at one digit's hour", event(1, "5:30"), ""},
+        {"a start time past the day", event(1, "25:00"), "line 113 holds 25:00, which is no time of day"},
+        {"a start time of words", event(1, "four"), "line 113 holds four, which is no time of day"},
+        {"minutes of a word", event(2, "five"), "line 114 holds five, which is no number of minutes"},
+        {"a yes or no that is neither", event(3, "Y"), "line 115 holds Y, not -1 or 0 (yes or no)"},
+        {"an event that is off, with the time and minutes it had", with_event_lines(pcboard_dat(), off), ""},
+        {"a file of 50 lines", pcboard_dat(50), "its pcboard.dat has 50 lines, too few to hold an event (line 172)"},
+        {"an empty file", "", "its pcboard.dat has 0 lines, too few to hold an event (line 172)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ReportRig rig;
+        for (int node = 1; node <= 2; ++node) rig.folder.write(node_folder(node) + "/pcboard.dat", c.content);
+        NodeReport checked = rig.report({"C", "PCB", "2"}, true);
+        const std::string why = c.why;
+        EXPECT_EQ(checked.exit_code, why.empty() ? 0 : 2);
+        EXPECT_EQ(checked.err,
+                  why.empty() ? "" : "Node 1 holds no event: " + why + ".\nNode 2 holds no event: " + why + ".\n");
+        EXPECT_NE(checked.out.find("All 2 nodes hold the same event."), std::string::npos) << "the table is shown";
     }
 }
 
