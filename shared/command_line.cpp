@@ -6,7 +6,8 @@ namespace tw {
 namespace {
 
 std::string help_text(const ProgramAbout& about) {
-    return "Usage: " + std::string(about.name) + " [--help | --version]\n\n" + std::string(about.description) +
+    return "Usage: " + std::string(about.name) + " [--help | --version]\n" + std::string(about.other_uses) + "\n" +
+           std::string(about.description) +
            "\n"
            "Keys may also come from standard input, a script say; when standard output is\n"
            "not a terminal, the screens are written to it as plain text.\n"

@@ -18,6 +18,7 @@ inline constexpr char kProductVersionNumber[] = TIDEWARDEN_VERSION;
 struct ProgramAbout {
     std::string_view name;  // as it is started, "tidesetp" or "tidewrdn"
     std::string_view description;
+    std::string_view other_uses = {};  // usage lines of the program's own options, each ending in a line end
 };
 
 // What the command line asks for instead of the program: text for standard

@@ -1,16 +1,16 @@
 // tidewrdn: sets the timed event in every chosen node's pcboard.dat.
-#include "console/program.h"
-#include "shared/command_line.h"
-#include "updater/event_dialogue.h"
-#include "updater/node_report.h"
-#include "updater/nodes_in_flight.h"
-
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "console/program.h"
+#include "shared/command_line.h"
+#include "updater/event_dialogue.h"
+#include "updater/node_report.h"
+#include "updater/nodes_in_flight.h"
 
 namespace {
 
@@ -31,7 +31,8 @@ constexpr tw::ProgramAbout kAbout{"tidewrdn",
                                   "and marks each value that differs from the one most nodes hold; --check does\n"
                                   "the same and exits 0 when all agree, 1 when they differ, 2 on any trouble.\n"
                                   "Without DRIVE DIR COUNT (C PCB 12: nodes 1 to 12 of C:\\PCB, C:\\PCB2 ...) the\n"
-                                  "nodes are those of the settings files in the current folder. Both only read.\n"};
+                                  "nodes are those of the settings files in the current folder. Both only read.\n",
+                                  "       tidewrdn --show|--check [DRIVE DIR COUNT]\n"};
 
 }  // namespace
 

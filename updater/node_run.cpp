@@ -32,10 +32,11 @@ constexpr std::size_t kLongestFolderName = 255;
 void check_node_number(Console& console, const std::string& number_text, const NodeLayout& layout) {
     if (number_text.find_first_of("\\/:") != std::string::npos || number_text.find("..") != std::string::npos)
         console.fatal_error("Bad node number in numbers.dat",
-                            "the line " + number_text + " holds a path, not a node number");
+                            "the line " + number_text + " holds a path, not a node number; no node was changed");
     if (layout.base.size() + number_text.size() > kLongestFolderName)
         console.fatal_error("Bad node number in numbers.dat",
-                            "a line of " + std::to_string(number_text.size()) + " characters names no node folder");
+                            "a line of " + std::to_string(number_text.size()) +
+                                " characters names no node folder; no node was changed");
 }
 
 // Every node checked before the first changes; what the checks put right is said.

@@ -146,6 +146,11 @@ TEST(CommandLine, BothProgramsAnswerOnPipesAndTouchNoFile) {
                 for (const char* mentioned : {"TIDEWARDEN_DRIVE_C", "drive.dat", "numbers.dat", "--version"})
                     EXPECT_NE(run.output().find(mentioned), std::string::npos) << name << " --help: " << mentioned;
                 EXPECT_NE(run.output().find(name + "(1)"), std::string::npos) << "points to the manual page";
+                if (name == "tidewrdn") {
+                    EXPECT_NE(run.output().find("\n       tidewrdn --show|--check [DRIVE DIR COUNT]\n"),
+                              std::string::npos)
+                        << "the usage names the check";
+                }
             } else if (use.args[0] == "--version") {
                 EXPECT_EQ(run.output(), name +
                                             " (Tidewarden) 1.0\n"

@@ -277,8 +277,6 @@ TEST(EventUpdater, AnEmptySelectionFinishesAtOnce) {
     for (const char* node : {"PCB", "PCB2", "PCB3"}) EXPECT_TRUE(rig.untouched(node));
 }
 
-
-
 // Every kind of node count, from nothing to past the last node: 1 to 99 sets
 // those nodes; no number at all counts as none; a count that names no node
 // folder is refused before any node file changes, every settings file kept.
@@ -286,7 +284,7 @@ TEST(EventUpdater, EveryNodeCountFromNoneToPastTheLastNode) {
     struct Case {
         const char* what;
         std::string nodes_dat;
-        int folders;   // node folders in the tree
+        int folders;  // node folders in the tree
         int exit_code;
         std::string shown;
         bool changed;  // every node of the tree set
@@ -338,14 +336,24 @@ TEST(EventUpdater, AMistakeThatCanBeKnownFirstChangesNoNode) {
         const char* shown;
     };
     const Case cases[] = {
-        {"a node folder missing in the middle", "12", {},
+        {"a node folder missing in the middle",
+         "12",
+         {},
          [](TempFolder& folder) { std::filesystem::remove_all(folder.path() + "/PCB7"); },
          "Path not found - opening C:\\PCB7\\pcboard.dat; no node was changed"},
-        {"a node count one too high", "13", {}, [](TempFolder&) {},
+        {"a node count one too high",
+         "13",
+         {},
+         [](TempFolder&) {},
          "Path not found - opening C:\\PCB13\\pcboard.dat; no node was changed"},
-        {"a chosen node outside the board", "12", {"3", "13", "4"}, [](TempFolder&) {},
+        {"a chosen node outside the board",
+         "12",
+         {"3", "13", "4"},
+         [](TempFolder&) {},
          "Path not found - opening C:\\PCB13\\pcboard.dat; no node was changed"},
-        {"a read-only node file in the middle", "12", {},
+        {"a read-only node file in the middle",
+         "12",
+         {},
          [](TempFolder& folder) { chmod((folder.path() + "/PCB6/pcboard.dat").c_str(), 0444); },
          "Path/File access error - opening C:\\PCB6\\pcboard.dat"},
     };
@@ -416,7 +424,6 @@ TEST(EventUpdater, CtrlCDuringARunStopsItBetweenNodes) {
     }
 }
 
-
 TEST(EventUpdater, ANodeNumberThatIsAPathIsRefused) {
     for (const char* bad : {"..\\X", "2/../3", "C:", "\\PCB"}) {
         Settings settings;
@@ -425,15 +432,21 @@ TEST(EventUpdater, ANodeNumberThatIsAPathIsRefused) {
         UpdaterRig rig(settings);
         rig.host.type("n\r");
         ASSERT_EQ(rig.run_updater(), 1) << bad;
-        EXPECT_TRUE(rig.shows("Bad node number in numbers.dat - the line " + std::string(bad) +
-                              " holds a path, not a node number"))
+        // The message wraps at the screen's edge: read without line ends and blanks.
+        auto unwrapped = [](std::string text) {
+            std::erase_if(text, [](char c) { return c == '\n' || c == ' '; });
+            return text;
+        };
+        EXPECT_NE(unwrapped(rig.screen_text())
+                      .find(unwrapped("Bad node number in numbers.dat - the line " + std::string(bad) +
+                                      " holds a path, not a node number; no node was changed")),
+                  std::string::npos)
             << rig.screen_text();
         EXPECT_FALSE(rig.shows("Modified")) << "refused before any node";
         EXPECT_TRUE(rig.untouched("PCB2"));
         EXPECT_TRUE(rig.untouched("PCB3"));
     }
 }
-
 
 TEST(EventUpdater, TheCompletionPauseEndsTwoSecondsLaterAcrossMidnightAsleep) {
     Settings settings;
