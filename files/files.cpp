@@ -186,6 +186,19 @@ void Files::skip_line(int channel) {
     ch.pass_line([](std::string_view) {});
 }
 
+std::string Files::read_line_start(int channel, std::size_t most, bool& cut) {
+    Channel& ch = open_channel(channel, true);
+    ch.check_more();
+    std::string start;
+    cut = false;
+    ch.pass_line([&](std::string_view piece) {
+        const std::size_t taken = std::min(piece.size(), most - start.size());
+        start.append(piece.substr(0, taken));
+        cut = cut || taken < piece.size();
+    });
+    return start;
+}
+
 std::string Files::read_field(int channel, bool number) {
     Channel& ch = open_channel(channel, true);
     try {

@@ -55,6 +55,9 @@ public:
     void copy_line(int from, int to);
     // Passes over one line, as read_line would.
     void skip_line(int channel);
+    // The first `most` bytes of one line, the rest passed over, as read_line would:
+    // however long the line, no more memory. `cut` tells whether there was more.
+    std::string read_line_start(int channel, std::size_t most, bool& cut);
     bool at_end(int channel);
     void write_line(int channel, std::string_view text);
     // Writes out what was written, to disk, so that closing only puts it in place.

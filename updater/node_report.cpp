@@ -1,5 +1,6 @@
 #include "updater/node_report.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <map>
@@ -35,14 +36,21 @@ struct Node {
     std::string path;    // its pcboard.dat, as a DOS path
 };
 
-// Control bytes made visible: a name or a line may hold what a terminal obeys.
+// How much of an event line is kept and shown: a board user may write one of megabytes.
+constexpr std::size_t kShownLineBytes = 40;
+
+// Control bytes made visible, as cat -v shows them: a name or a line may hold
+// what a terminal obeys. C0 and DEL as ^X and ^?, the C1 range as M-^X, raw or
+// as the second byte of its UTF-8 form (C2 9B: an 8-bit CSI either way).
 std::string visible(const std::string& text) {
     std::string out;
     for (char ch : text) {
-        unsigned char byte = static_cast<unsigned char>(ch);
-        if (byte < 32 || byte == 127) {
+        const auto byte = static_cast<unsigned char>(ch);
+        if (byte >= 0x80 && byte < 0xa0) out += "M-";
+        const unsigned char low = byte & 0x7f;
+        if (byte < 0xa0 && (low < 32 || low == 127)) {
             out += '^';
-            out += static_cast<char>(byte == 127 ? '?' : byte + 64);
+            out += static_cast<char>(low == 127 ? '?' : low + 64);
         } else {
             out += ch;
         }
@@ -108,20 +116,27 @@ std::vector<Node> nodes_of_settings(Files& files) {
     return nodes;
 }
 
+// Only the event lines are kept, each to kShownLineBytes: a node file of any size takes no more memory.
 NodeEvent read_event(Files& files, const std::string& path, int channel) {
     files.open(path, channel, FileMode::read, true);
-    std::map<int, std::string> lines;
+    NodeEvent event;
     try {
-        for (int line = 1; line <= kUploadMinutesLine && !files.at_end(channel); ++line)
-            lines[line] = files.read_line(channel);
+        for (int line = 1; line <= kUploadMinutesLine && !files.at_end(channel); ++line, ++event.lines) {
+            const auto column = std::find(kLines.begin(), kLines.end(), line);
+            if (column == kLines.end()) {
+                files.skip_line(channel);
+                continue;
+            }
+            bool cut = false;
+            std::string& value = event.values[static_cast<std::size_t>(column - kLines.begin())];
+            value = files.read_line_start(channel, kShownLineBytes, cut);
+            if (cut) value += "...";
+        }
     } catch (...) {
         files.close(channel);
         throw;
     }
     files.close(channel);
-    NodeEvent event;
-    event.lines = static_cast<int>(lines.size());
-    for (std::size_t i = 0; i < kLines.size(); ++i) event.values[i] = lines.count(kLines[i]) ? lines[kLines[i]] : "";
     return event;
 }
 

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
 #include <sstream>
 
 #include "console/tests/console_rig.h"
@@ -187,13 +190,61 @@ TEST(NodeReport, ValuesNoEventCanHoldAndFilesTooShortAreTroubleNotADifference) {
     }
 }
 
-TEST(NodeReport, ControlBytesOfANodeFileAreShownVisibly) {
-    ReportRig rig;
-    rig.folder.write("PCB/pcboard.dat", with_event_lines(pcboard_dat(), {"-1", "\x1b]0;X\x07", "5", "0", "-1", "20"}));
-    NodeReport shown = rig.report({"C", "PCB", "1"}, false);
-    EXPECT_EQ(shown.out.find_first_of("\x1b\x07"), std::string::npos) << shown.out;
-    EXPECT_NE(shown.out.find("^[]0;X^G"), std::string::npos) << shown.out;
+// What a terminal would obey reaches it only visibly, as cat -v shows it, and
+// a line of megabytes only as its start.
+TEST(NodeReport, ControlBytesOfANodeFileAreShownVisiblyAndALongLineOnlyAsItsStart) {
+    struct Case {
+        const char* what;
+        std::string stored;  // on line 113
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"ESC and BEL: a title for the terminal", "\x1b]0;X\x07", "^[]0;X^G"},
+        {"DEL",
+         "05\x7f"
+         "30",
+         "05^?30"},
+        {"a raw C1 CSI",
+         "\x9b"
+         "2J",
+         "M-^[2J"},
+        {"a C1 CSI in UTF-8",
+         "\xc2\x9b"
+         "2J",
+         "\xc2M-^[2J"},
+        {"a C1 OSC in UTF-8",
+         "\xc2\x9d"
+         "0;X",
+         "\xc2M-^]0;X"},
+        {"a line of five megabytes", std::string(5 << 20, '7'), std::string(40, '7') + "..."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ReportRig rig;
+        rig.folder.write("PCB/pcboard.dat", with_event_lines(pcboard_dat(), {"-1", c.stored, "5", "0", "-1", "20"}));
+        NodeReport shown = rig.report({"C", "PCB", "1"}, false);
+        for (char control : {'\x1b', '\x07', '\x7f', '\x9b', '\x9d'})
+            EXPECT_EQ(shown.out.find(control), std::string::npos) << shown.out;
+        EXPECT_NE(shown.out.find("C:\\PCB  Y         " + c.shown), std::string::npos) << shown.out;
+        EXPECT_LT(shown.out.size() + shown.err.size(), 1000u) << "all of a long line was printed";
+    }
 }
+
+#ifndef _WIN32
+// A node file of 64 MiB with no line end (sparse: it takes no room on disk)
+// is read through with no more memory than a small one.
+TEST(NodeReport, ANodeFileOfAnySizeTakesNoMoreMemory) {
+    ReportRig rig;
+    rig.folder.write("PCB2/pcboard.dat", "");
+    std::filesystem::resize_file(rig.folder.path() + "/PCB2/pcboard.dat", std::uintmax_t{64} << 20);
+    NodeReport shown = rig.report({"C", "PCB", "2"}, false);
+    EXPECT_EQ(shown.exit_code, 2);
+    EXPECT_NE(shown.err.find("Node 2 holds no event: its pcboard.dat has 1 lines"), std::string::npos) << shown.err;
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    EXPECT_LT(usage.ru_maxrss, 32 * 1024) << "kilobytes at the most: the line was held whole";
+}
+#endif
 
 }  // namespace
 }  // namespace tw::test
