@@ -39,7 +39,7 @@ std::string_view dos_message(DosCode code);
 
 struct DosError {
     DosCode code;
-    std::string place;        // what was being done, such as "opening C:\PCB\pcboard.dat"
+    std::string place;             // what was being done, such as "opening C:\PCB\pcboard.dat"
     std::string own_message = {};  // the text of a failure of the program's own
 
     std::string message() const { return code == DosCode::program_own ? own_message : std::string(dos_message(code)); }

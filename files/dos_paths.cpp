@@ -2,8 +2,8 @@
 
 #include <cctype>
 
-#include "files/dos_error.h"
 #include "cp437/cp437.h"
+#include "files/dos_error.h"
 
 namespace tw {
 
@@ -32,14 +32,15 @@ HostPath DosPaths::locate(std::string_view dos_path, std::string_view action) co
         const auto& folder = folder_of(drive);
         if (!folder || folder->empty())
             throw DosError{DosCode::path_not_found, place + " (drive " + drive + ": is not mapped; set " +
-                                                 drive_variable(drive) + " to its folder)"};
+                                                        drive_variable(drive) + " to its folder)"};
         path.base = *folder;
         path.base_name = std::string("drive ") + drive + ":";
         rest = dos_path.substr(2);
         // "C:" answered where the letter alone is asked gives C::\PCB: DOS's message, and what was wrong.
         if (rest.starts_with(':'))
-            throw DosError{DosCode::bad_file_name, place + " (the drive is " + std::string(1, drive) +
-                                                ":, and a second colon follows it: the drive is its letter alone)"};
+            throw DosError{DosCode::bad_file_name,
+                           place + " (the drive is " + std::string(1, drive) +
+                               ":, and a second colon follows it: the drive is its letter alone)"};
     }
     std::string name;
     auto finish_name = [&] {

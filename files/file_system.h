@@ -19,7 +19,6 @@ namespace tw {
 // DOS's end of a text file: reading stops at it, appending writes over it.
 inline constexpr char kCtrlZ = 26;
 
-
 // A file being written. Destroyed without finish(), a replacement leaves the old content.
 class WriteFile {
 public:
@@ -31,7 +30,6 @@ public:
     // Closes the file; a replacement puts its content in place of the old one.
     virtual void finish() = 0;
 };
-
 
 // A regular file open for reading from its start.
 class ReadFile {
@@ -45,6 +43,10 @@ public:
     // a run which ended left part-rewritten gets its old content back first;
     // what was done is returned, for the operator, or "" where nothing was.
     virtual std::string check_replaceable() = 0;
+    // Fails where a link on the way is one its owner could not have followed
+    // (the rule of a file to be changed), for a reader that prints what it
+    // reads: nothing of the file has been read yet.
+    virtual void refuse_untrusted_links() = 0;
     // Lets go of the open file but keeps where it was found, so that it stands
     // in nobody's way meanwhile (Windows and SMB servers refuse to rename a
     // file that is open); nothing may be read until reopen_as_found().

@@ -160,6 +160,8 @@ Files::Channel& Files::open_channel(int channel, bool for_reading) {
     return ch;
 }
 
+void Files::refuse_untrusted_links(int channel) { open_channel(channel, true).source->refuse_untrusted_links(); }
+
 std::string Files::read_line(int channel) {
     Channel& ch = open_channel(channel, true);
     ch.check_more();

@@ -45,6 +45,9 @@ public:
     // the walk is a round trip). close_all() lets go of those not taken.
     // Returns what was put right, for the operator, or "".
     std::string check_replaceable(std::string_view name);
+    // Fails where the file open for reading on `channel` was reached through a
+    // link its owner could not have followed: see ReadFile.
+    void refuse_untrusted_links(int channel);
     // Which file is open for reading on `channel`.
     FileIdentity identity(int channel);
     // The text up to the line end (CR LF, CR or LF), which is consumed.

@@ -121,6 +121,8 @@ NodeEvent read_event(Files& files, const std::string& path, int channel) {
     files.open(path, channel, FileMode::read, true);
     NodeEvent event;
     try {
+        // A board user's link to a file only root may read must not have root print it.
+        files.refuse_untrusted_links(channel);
         for (int line = 1; line <= kUploadMinutesLine && !files.at_end(channel); ++line, ++event.lines) {
             const auto column = std::find(kLines.begin(), kLines.end(), line);
             if (column == kLines.end()) {

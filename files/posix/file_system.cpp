@@ -84,6 +84,7 @@ public:
         if (!found_.listing) return "";
         return put_back_left_copy(found_.folder.get(), found_.name, *found_.listing, fd_.get(), st_, dos_name_);
     }
+    void refuse_untrusted_links() override { refuse_untrusted_link(found_, "opening " + dos_name_); }
     // Locally the file stays open: an open file's inode cannot be freed and its
     // number given to another file, so the file found is the file read. On a
     // share it is closed, as a rename over an open file is refused (SMB) or

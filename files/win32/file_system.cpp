@@ -74,6 +74,8 @@ public:
         return put_back_left_copy(found_.folder, found_.name, *found_.listing, target.get(), info_, dos_name_);
     }
 
+    // Windows' walk follows a link only where it ends beneath the drive's folder; links have no owner rule here.
+    void refuse_untrusted_links() override {}
     void set_aside() override { handle_ = Handle(); }
     bool reopen_as_found() override {
         BY_HANDLE_FILE_INFORMATION now{};

@@ -6,6 +6,8 @@
 #include <filesystem>
 #ifndef _WIN32
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #endif
 #include <sstream>
 
@@ -231,6 +233,26 @@ TEST(NodeReport, ControlBytesOfANodeFileAreShownVisiblyAndALongLineOnlyAsItsStar
 }
 
 #ifndef _WIN32
+// A board user's link to a file only root may read is refused as the update
+// refuses it, before a byte of it is read: a root --show prints none of it.
+TEST(NodeReport, ABoardUsersLinkToARootOnlyFileIsRefusedUnread) {
+    if (geteuid() != 0) GTEST_SKIP() << "a board user is only taken on by root";
+    ReportRig rig;
+    rig.folder.write("MAIN/USERS.DAT", with_event_lines(pcboard_dat(), {"-1", "SECRET", "5", "0", "-1", "20"}));
+    chmod((rig.folder.path() + "/MAIN/USERS.DAT").c_str(), 0600);
+    const std::string link = rig.folder.path() + "/PCB4/pcboard.dat";
+    std::filesystem::remove(link);
+    std::filesystem::create_symlink("../MAIN/USERS.DAT", link);
+    ASSERT_EQ(lchown(link.c_str(), 4242, 4242), 0);
+    NodeReport shown = rig.report({"C", "PCB", "4"}, false);
+    EXPECT_EQ(shown.exit_code, 2);
+    EXPECT_EQ(shown.out, "");
+    EXPECT_EQ(
+        shown.err,
+        "Path/File access error - opening C:\\PCB4\\pcboard.dat (pcboard.dat is a link to what its owner does not "
+        "own) (node 4)\n");
+}
+
 // A node file of 64 MiB with no line end (sparse: it takes no room on disk)
 // is read through with no more memory than a small one.
 TEST(NodeReport, ANodeFileOfAnySizeTakesNoMoreMemory) {

@@ -207,6 +207,7 @@ private:
         FileIdentity identity() const override { return file->identity(); }
         std::size_t read(char* buffer, std::size_t size) override { return file->read(buffer, size); }
         std::string check_replaceable() override { return file->check_replaceable(); }
+        void refuse_untrusted_links() override { file->refuse_untrusted_links(); }
         void set_aside() override { file->set_aside(); }
         bool reopen_as_found() override { return file->reopen_as_found(); }
         std::unique_ptr<WriteFile> replacement() override {
