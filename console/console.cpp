@@ -280,12 +280,20 @@ void Console::sleep_seconds(double seconds) {
     host_.sleep(seconds);
 }
 
+// DOS's words for a program it cannot run, told also where a script reads
+// failures: a cron job that starts tidesetp would otherwise mail nothing.
+void Console::not_found() {
+    constexpr char kNotFound[] = "Bad command or file name";
+    host_.report_failure(kNotFound);
+    print_line(kNotFound);
+}
+
 // The program by its full path, so that nothing the current folder (the board's)
 // holds under its name is run, through the interpreter where the platform has one.
 int Console::start_program(const std::string& name) {
     const std::string program = host_.find_program(name);
     if (program.empty()) {
-        print_line("Bad command or file name");
+        not_found();
         return kNotFoundExitCode;
     }
     const std::optional<std::string> interpreter = host_.command_interpreter();
@@ -302,7 +310,7 @@ int Console::start_program(const std::string& name) {
     display_->adopt(screen_);
     switch (outcome.result) {
         case StartResult::finished: return outcome.exit_code;
-        case StartResult::not_found: print_line("Bad command or file name"); return kNotFoundExitCode;
+        case StartResult::not_found: not_found(); return kNotFoundExitCode;
         case StartResult::out_of_memory: throw DosError{DosCode::out_of_memory, "starting " + name};
         case StartResult::failed: break;
     }

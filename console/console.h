@@ -80,6 +80,8 @@ public:
     const ScreenModel& screen() const { return screen_; }
 
 private:
+    // Says that the program to start cannot be run: on the screen, and to a script.
+    void not_found();
     void show();
     void show_fatal(const DosError& error);
     // A keyboard byte from the host; a resized terminal is redrawn meanwhile.
@@ -97,7 +99,7 @@ private:
     const DisplaySink output_ = [this](std::string_view bytes) { host_.write_output(bytes); };
     Files files_;
     KeyDecoder keys_;
-    const bool utf8_;  // the output shows UTF-8
+    const bool utf8_;        // the output shows UTF-8
     bool after_cr_ = false;  // the last entry ended with CR: a LF right behind it belongs to it
     double last_shown_ = 0;  // when the screen was last sent, on the host's monotonic clock
 };

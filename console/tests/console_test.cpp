@@ -174,8 +174,8 @@ TEST(PollKey, DecodesOrdinaryAndExtendedKeys) {
         {"\x1b[15~", std::string("\0?", 2)},
         {"\x1b[21~", std::string("\0D", 2)},
         {"\x1b[1;5A", std::string("\0H", 2)},
-        {"\x1b[Z", std::string("\0\x0f", 2)},      // Shift-Tab
-        {"\x1b[99~", std::string("\0\0", 2)},      // a key DOS had no code for
+        {"\x1b[Z", std::string("\0\x0f", 2)},             // Shift-Tab
+        {"\x1b[99~", std::string("\0\0", 2)},             // a key DOS had no code for
         {"\x1b[5555555555555~", std::string("\0\0", 2)},  // a number past any int
         {"\x1b[00000000000015~", std::string("\0?", 2)},
         {"\xE2\x82\xAC", std::string("\0\0", 2)},  // the euro sign, which code page 437 lacks
@@ -353,6 +353,7 @@ TEST(StartProgram, ReportsAProgramThatIsNotFoundAndGoesOn) {
     EXPECT_EQ(rig.row(1), "Bad command or file name");
     EXPECT_EQ(rig.row(2), "after");
     EXPECT_EQ(rig.host.started(), std::vector<std::string>{"tidewrdn"});
+    EXPECT_EQ(rig.host.reported(), std::vector<std::string>{"Bad command or file name"}) << "a script reads it too";
 }
 
 // The rule of every platform: the program by the full path that the host found
@@ -373,7 +374,10 @@ TEST(StartProgram, RunsTheProgramFoundByItsFullPathThroughTheInterpreterIfAny) {
         {"found, through COMSPEC", "/bin/sh", true, {{"/bin/sh", "/C", path}}, ""},
         {"an empty COMSPEC is none", "", true, {{path}}, ""},
         {"nowhere", std::nullopt, false, {}, "Bad command or file name"},
-        {"nowhere, with COMSPEC: the interpreter is not asked to look", "/bin/sh", false, {},
+        {"nowhere, with COMSPEC: the interpreter is not asked to look",
+         "/bin/sh",
+         false,
+         {},
          "Bad command or file name"},
     };
     for (const Case& c : cases) {
@@ -384,6 +388,7 @@ TEST(StartProgram, RunsTheProgramFoundByItsFullPathThroughTheInterpreterIfAny) {
         rig.run([](Console& console) { console.start_program("tidewrdn"); });
         EXPECT_EQ(rig.host.runs(), c.runs);
         EXPECT_EQ(rig.row(1), c.shown);
+        EXPECT_EQ(rig.host.reported(), c.found ? std::vector<std::string>{} : std::vector<std::string>{c.shown});
     }
 }
 

@@ -232,19 +232,21 @@ TEST(Launch, ShowsFourFramesWithPausesThenStartsTheUpdater) {
 }
 
 // The updater's result is the whole use's: 0 when it finished, its own code
-// when it failed, the shells' 127 when there was none to start.
+// when it failed, the shells' 127 when there was none to start, which is told.
 TEST(Launch, TidesetpEndsWithTheUpdatersExitCode) {
     const std::pair<StartOutcome, int> cases[] = {{{StartResult::finished, 0}, 0},
-                                                   {{StartResult::finished, 1}, 1},
-                                                   {{StartResult::finished, 130}, 130},
-                                                   {{StartResult::not_found}, 127}};
+                                                  {{StartResult::finished, 1}, 1},
+                                                  {{StartResult::finished, 130}, 130},
+                                                  {{StartResult::not_found}, 127}};
     for (const auto& [outcome, code] : cases) {
         SCOPED_TRACE(code);
         SetupRig rig;
         rig.host.type("C\rPCB\r3\rA\rk");
         rig.host.on_start = [&](const std::string&) { return outcome; };
         EXPECT_EQ(rig.run_setup(), code);
-        EXPECT_TRUE(rig.host.reported().empty()) << "tidesetp itself did not fail";
+        // An updater that ran tells its own failures; one that is missing is told by tidesetp, for a script too.
+        EXPECT_EQ(rig.host.reported(),
+                  code == 127 ? std::vector<std::string>{"Bad command or file name"} : std::vector<std::string>{});
     }
 }
 
