@@ -44,6 +44,11 @@ HostPath DosPaths::locate(std::string_view dos_path, std::string_view action) co
     }
     std::string name;
     auto finish_name = [&] {
+        // "C:\PCB" answered where the folder's name alone is asked gives C:\C:\PCB: no DOS name holds a colon.
+        if (name.size() >= 2 && name[1] == ':' && std::isalpha(static_cast<unsigned char>(name[0])))
+            throw DosError{DosCode::path_not_found,
+                           place + " (a folder on the way is named " + name +
+                               ", as a drive is: the folder is named without its drive, PCB for C:\\PCB)"};
         if (name == "..") {
             if (!path.names.empty()) path.names.pop_back();
         } else if (!name.empty() && name != ".") {

@@ -58,8 +58,17 @@ TEST(DosPaths, MapsDriveLettersInEitherCaseAndClimbsNoHigherThanTheDrivesRoot) {
                   "opening C::\\PCB\\pcboard.dat (the drive is C:, and a second colon follows it: the "
                   "drive is its letter alone)");
     }
+    // "C:\PCB" typed where the folder's name alone is asked for.
+    try {
+        paths.locate("C:\\C:\\PCB\\pcboard.dat", "opening");
+        FAIL();
+    } catch (const DosError& error) {
+        EXPECT_EQ(error.message(), "Path not found");
+        EXPECT_EQ(error.place,
+                  "opening C:\\C:\\PCB\\pcboard.dat (a folder on the way is named C:, as a drive is: the folder "
+                  "is named without its drive, PCB for C:\\PCB)");
+    }
 }
-
 
 TEST(Files, NamesAreMatchedIgnoringCaseAndANewNameIsWrittenAsGiven) {
     ConsoleRig rig;
