@@ -33,6 +33,10 @@ TEST(PromptLine, ReturnsTheEntryByTheBlankAndQuoteRules) {
         {"ab\"c\r", "ab\"c"},
         {"ab\bc\r", "ac"},
         {"\b\bx\r", "x"},
+        {"ab\x7f"
+         "c\r",
+         "ac"},  // DEL, which a terminal's backspace key sends, erases as BS does
+        {"\x7f\x7fx\r", "x"},
         {"x\n", "x"},
         {"\xC3\xA9t\xC3\xA9\r", "\x82t\x82"},
         {"\t y\tz\r", "y\tz"},

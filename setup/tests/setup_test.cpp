@@ -83,8 +83,16 @@ TEST(SetupDialogue, EveryOtherSelectionAnswerDeletesTheThreeFilesAndStartsAgain)
         rig.folder.write("total.dat", "NO\r\n");
         rig.folder.write("numbers.dat", "5\r\n");
         rig.host.type(std::string("C\rPCB\r4\r") + other + "\rD\rNODE\r2\rA\rk");
-        rig.snapshot_at('D');
+        // The screen and the folder as the second pass finds them: the three answers' files gone, the others kept.
+        std::vector<std::string> present;
+        rig.host.on_read = [&](int byte) {
+            if (byte != 'D' || rig.snapshot) return;
+            rig.snapshot = rig.console.screen();
+            for (const char* name : {"drive.dat", "dir.dat", "nodes.dat", "total.dat", "numbers.dat"})
+                if (rig.folder.exists(name)) present.push_back(name);
+        };
         ASSERT_EQ(rig.run_setup(), 0) << other;
+        EXPECT_EQ(present, (std::vector<std::string>{"total.dat", "numbers.dat"})) << other;
         // The dialogue began again on a cleared screen.
         expect_text(*rig.snapshot, 2, 10, " Configuration Module Version 1.0 for Tidewarden 1.0 ");
         expect_text(*rig.snapshot, 11, 5, " What is your drive your nodes are stored on ?  ");
