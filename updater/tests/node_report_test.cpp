@@ -5,7 +5,6 @@
 
 #include <filesystem>
 #ifndef _WIN32
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -253,19 +252,6 @@ TEST(NodeReport, ABoardUsersLinkToARootOnlyFileIsRefusedUnread) {
         "own) (node 4)\n");
 }
 
-// A node file of 64 MiB with no line end (sparse: it takes no room on disk)
-// is read through with no more memory than a small one.
-TEST(NodeReport, ANodeFileOfAnySizeTakesNoMoreMemory) {
-    ReportRig rig;
-    rig.folder.write("PCB2/pcboard.dat", "");
-    std::filesystem::resize_file(rig.folder.path() + "/PCB2/pcboard.dat", std::uintmax_t{64} << 20);
-    NodeReport shown = rig.report({"C", "PCB", "2"}, false);
-    EXPECT_EQ(shown.exit_code, 2);
-    EXPECT_NE(shown.err.find("Node 2 holds no event: its pcboard.dat has 1 lines"), std::string::npos) << shown.err;
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    EXPECT_LT(usage.ru_maxrss, 32 * 1024) << "kilobytes at the most: the line was held whole";
-}
 #endif
 
 }  // namespace

@@ -1,7 +1,11 @@
 // The built tidewrdn in a pseudo-terminal, on a temporary node tree.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <filesystem>
 #include <functional>
@@ -285,6 +289,40 @@ TEST(Tidewrdn, ANodeFileOfAnySizeTakesNoMoreMemoryThanASmallOne) {
     std::cout << "peak memory: " << small_peak << " KiB for a 198-line node file, " << large_peak << " KiB for one of "
               << (large.size() >> 20) << " MiB\n";
     EXPECT_LT(large_peak - small_peak, 4 * 1024) << "KiB more for the large file";
+}
+
+// The peak memory of `tidewrdn --show C PCB 2` over two nodes, the second one's
+// file `size` bytes of nothing, with no line end (sparse: no room on disk), as
+// the kernel counted it for that process alone.
+long peak_memory_of_show(std::uintmax_t size) {
+    TempFolder folder;
+    make_node_tree(folder, "PCB", 2);
+    folder.write("PCB2/pcboard.dat", "");
+    std::filesystem::resize_file(folder.path() + "/PCB2/pcboard.dat", size);
+    const std::string drive = "TIDEWARDEN_DRIVE_C=" + folder.path();
+    char* const argv[] = {const_cast<char*>(TIDEWRDN), const_cast<char*>("--show"), const_cast<char*>("C"),
+                          const_cast<char*>("PCB"),    const_cast<char*>("2"),      nullptr};
+    char* const envp[] = {const_cast<char*>(drive.c_str()), nullptr};
+    posix_spawn_file_actions_t quiet;
+    posix_spawn_file_actions_init(&quiet);
+    posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
+    pid_t child = 0;
+    EXPECT_EQ(posix_spawn(&child, TIDEWRDN, &quiet, nullptr, argv, envp), 0);
+    posix_spawn_file_actions_destroy(&quiet);
+    int status = 0;
+    rusage usage{};
+    EXPECT_EQ(wait4(child, &status, 0, &usage), child);
+    EXPECT_EQ(WEXITSTATUS(status), 2) << "a file of no lines holds no event";
+    return usage.ru_maxrss;
+}
+
+TEST(Tidewrdn, ShowReadsANodeFileOfAnySizeWithNoMoreMemoryThanASmallOne) {
+    const long small_peak = peak_memory_of_show(0);
+    const long large_peak = peak_memory_of_show(std::uintmax_t{256} << 20);
+    std::cout << "peak memory of --show: " << small_peak << " KiB for an empty node file, " << large_peak
+              << " KiB for one of 256 MiB with no line end\n";
+    EXPECT_LT(large_peak - small_peak, 4 * 1024) << "KiB more for the large file: its line was held whole";
 }
 
 }  // namespace
