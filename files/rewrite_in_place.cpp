@@ -75,6 +75,22 @@ Rewrite rewrite_keeping_old(RandomAccess& content, RandomAccess& target, RandomA
     return Rewrite::failed;
 }
 
+RewriteFailure rewrite_failure(Rewrite result, const std::string& place, const std::string& copy) {
+    switch (result) {
+        case Rewrite::failed_damaged:
+            return {place, "the old content could not be put back: the next run puts it back from " + copy};
+        case Rewrite::copy_left:
+            return {"deleting " + copy,
+                    "the node file has its new content, but the next run puts its old content back from this copy"};
+        default: return {place, ""};
+    }
+}
+
+std::string dos_name_beside(const std::string& dos_name, const std::string& entry) {
+    const auto slash = dos_name.rfind('\\');
+    return (slash == std::string::npos ? std::string() : dos_name.substr(0, slash + 1)) + entry;
+}
+
 PutBack put_back_kept(RandomAccess& kept, std::uint64_t kept_size, RandomAccess& target, std::uint64_t target_size) {
     if (target_size == kept_size && same_range(kept, target, kept_size)) return PutBack::already_there;
     if (!rewrite_from(kept, target, target_size, kept_size) || !target.flush()) return PutBack::failed;

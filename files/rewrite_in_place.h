@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace tw {
@@ -64,6 +65,17 @@ enum class Rewrite {
 // content is put back from that copy.
 Rewrite rewrite_keeping_old(RandomAccess& content, RandomAccess& target, RandomAccess& old, KeptCopy& kept,
                             std::uint64_t old_size, std::uint64_t new_size);
+
+// Where and why a rewrite that did not end `done` failed, for its message:
+// `place` as the rewrite's own, unless the copy is the trouble; `copy` names the copy.
+struct RewriteFailure {
+    std::string place;
+    std::string detail;  // "" for none
+};
+RewriteFailure rewrite_failure(Rewrite result, const std::string& place, const std::string& copy);
+
+// The DOS name of `entry` in the folder of the file of DOS name `dos_name`.
+std::string dos_name_beside(const std::string& dos_name, const std::string& entry);
 
 // What the next run did with a kept copy that a run left.
 enum class PutBack {

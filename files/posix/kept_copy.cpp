@@ -14,14 +14,6 @@
 namespace tw::posix {
 namespace {
 
-// Deletes `name` from `folder`, its server's moment of refusal after a close (smbnetfs) waited out.
-bool remove_entry(int folder, const std::string& name) {
-    auto remove = [&]() -> HostError { return unlinkat(folder, name.c_str(), 0) == 0 || errno == ENOENT ? 0 : errno; };
-    const HostError error = wait_out_holder(remove(), remove, [](HostError e) { return e == EBUSY; });
-    errno = static_cast<int>(error);
-    return error == 0;
-}
-
 bool rename_entry(int folder, const std::string& from, const std::string& to) {
     auto rename = [&]() -> HostError { return renameat(folder, from.c_str(), folder, to.c_str()) == 0 ? 0 : errno; };
     const HostError error = wait_out_holder(rename(), rename, [](HostError e) { return e == EBUSY; });
@@ -58,7 +50,7 @@ std::string own_name(const struct stat& file) {
 
 PosixKeptCopy::~PosixKeptCopy() {
     fd_.reset();
-    if (!temporary_name_.empty()) remove_entry(folder_.get(), temporary_name_);
+    if (!temporary_name_.empty()) remove_closed(folder_.get(), temporary_name_);
 }
 
 bool PosixKeptCopy::make(int folder, const struct stat& folder_stat, const std::string& name, const struct stat& file) {
@@ -110,16 +102,14 @@ bool PosixKeptCopy::keep() {
 bool PosixKeptCopy::remove() {
     fd_.reset();
     const std::string name = temporary_name_.empty() ? kept_name_ : std::string(temporary_name_);
-    if (!remove_entry(folder_.get(), name)) return failed(errno);
+    if (!remove_closed(folder_.get(), name)) return failed(errno);
     temporary_name_.clear();
     if (!own_folder_.empty()) rmdir(own_folder_.c_str());
     return true;
 }
 
 std::string PosixKeptCopy::shown(const std::string& dos_name) const {
-    if (!own_folder_.empty()) return own_folder_ + "/" + kept_name_;
-    const auto slash = dos_name.rfind('\\');
-    return (slash == std::string::npos ? std::string() : dos_name.substr(0, slash + 1)) + kept_name_;
+    return own_folder_.empty() ? dos_name_beside(dos_name, kept_name_) : own_folder_ + "/" + kept_name_;
 }
 
 namespace {
@@ -153,10 +143,8 @@ std::string put_back_from(const CopyPlace& place, int folder, const std::string&
         Fd copy(open_entry(place.folder, entry, O_RDONLY));
         struct stat copy_stat {};
         if (!copy || fstat(copy.get(), &copy_stat) != 0 || !may_be_kept_copy(copy_stat, st)) continue;
-        const auto slash = dos_name.rfind('\\');
-        const std::string copy_name = place.shown_folder.empty()
-                                          ? dos_name.substr(0, slash == std::string::npos ? 0 : slash + 1) + entry
-                                          : place.shown_folder + "/" + entry;
+        const std::string copy_name =
+            place.shown_folder.empty() ? dos_name_beside(dos_name, entry) : place.shown_folder + "/" + entry;
         Fd target(open_entry(folder, name, O_RDWR));
         struct stat target_stat {};
         if (!target || fstat(target.get(), &target_stat) != 0) fail(errno, "opening " + dos_name);
@@ -169,7 +157,7 @@ std::string put_back_from(const CopyPlace& place, int folder, const std::string&
                  "its old content, kept by a run that ended, could not be put back: it is in " + copy_name);
         if (fstat(file, &st) != 0) fail(errno, "opening " + dos_name);
         copy.reset();
-        if (!remove_entry(place.folder, entry) || !flush_folder(place.folder)) fail(errno, "deleting " + copy_name);
+        if (!remove_closed(place.folder, entry) || !flush_folder(place.folder)) fail(errno, "deleting " + copy_name);
         if (done == PutBack::put_back)
             return dos_name + " was left part-rewritten by a run that ended: its old content is back";
     }

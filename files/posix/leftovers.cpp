@@ -152,9 +152,11 @@ std::vector<std::string> live_temporary_files(int folder, const std::string& pre
     return live;
 }
 
-void remove_closed(int folder, const std::string& name) {
-    auto remove = [&]() -> HostError { return unlinkat(folder, name.c_str(), 0) == 0 ? 0 : errno; };
-    wait_out_holder(remove(), remove, [](HostError error) { return error == EBUSY; });
+bool remove_closed(int folder, const std::string& name) {
+    auto remove = [&]() -> HostError { return unlinkat(folder, name.c_str(), 0) == 0 || errno == ENOENT ? 0 : errno; };
+    const HostError error = wait_out_holder(remove(), remove, [](HostError e) { return e == EBUSY; });
+    errno = static_cast<int>(error);
+    return error == 0;
 }
 
 }  // namespace tw::posix

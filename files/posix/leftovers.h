@@ -63,6 +63,7 @@ void remove_own_temporary_files() noexcept;
 // Deletes `name`, a file this run has just closed. An SMB client through FUSE
 // (smbnetfs) closes a file on the server only a moment after close() returns,
 // and until then the server refuses its deletion (EBUSY): that moment is waited out.
-void remove_closed(int folder, const std::string& name);
+// False with errno where it is still there; a name already gone is no failure.
+bool remove_closed(int folder, const std::string& name);
 
 }  // namespace tw::posix

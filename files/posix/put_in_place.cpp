@@ -188,15 +188,9 @@ void PosixReplacement::rewrite_in_place() {
                       : source.error() ? source.error()
                       : old.error()    ? old.error()
                                        : kept.error();
-    const std::string copy = kept.shown(dos_name_);
-    switch (result) {
-        case Rewrite::done: break;
-        case Rewrite::failed: fail(error, place);
-        case Rewrite::failed_damaged:
-            fail(error, place, "the old content could not be put back: the next run puts it back from " + copy);
-        case Rewrite::copy_left:
-            fail(error, "deleting " + copy,
-                 "the node file has its new content, but the next run puts its old content back from this copy");
+    if (result != Rewrite::done) {
+        const RewriteFailure failure = rewrite_failure(result, place, kept.shown(dos_name_));
+        fail(error, failure.place, failure.detail);
     }
     // The copy's deletion reaches the disk with the run's folders, before it says it is finished.
     Fd folder(fcntl(folder_.get(), F_DUPFD_CLOEXEC, 0));

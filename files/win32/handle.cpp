@@ -177,6 +177,13 @@ bool mark_for_deletion(HANDLE handle) {
     return SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition);
 }
 
+double seconds_since(const FILETIME& time) {
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    auto ticks = [](const FILETIME& t) { return (static_cast<ULONGLONG>(t.dwHighDateTime) << 32) | t.dwLowDateTime; };
+    return (static_cast<double>(ticks(now)) - static_cast<double>(ticks(time))) / 1e7;
+}
+
 std::uint64_t size_of(HANDLE handle, const std::string& place) {
     LARGE_INTEGER size;
     if (!GetFileSizeEx(handle, &size)) fail(GetLastError(), place);

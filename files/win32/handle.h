@@ -116,6 +116,8 @@ private:
     DWORD error_ = 0;
 };
 
+// How long ago `time`, a file's time, was.
+double seconds_since(const FILETIME& time);
 // The size of the open file `handle`.
 std::uint64_t size_of(HANDLE handle, const std::string& place);
 // The folder for temporary files, of any length, never the current folder;

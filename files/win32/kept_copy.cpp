@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "files/temporary_names.h"
+#include "files/win32/replacement.h"
 #include "files/win32/text.h"
 #include "files/win32/walk.h"
 
@@ -41,13 +42,6 @@ std::string own_name(const BY_HANDLE_FILE_INFORMATION& file) {
     std::snprintf(name, sizeof name, "%lx-%lx%08lx", static_cast<unsigned long>(file.dwVolumeSerialNumber),
                   static_cast<unsigned long>(file.nFileIndexHigh), static_cast<unsigned long>(file.nFileIndexLow));
     return name;
-}
-
-double seconds_since(const FILETIME& time) {
-    FILETIME now;
-    GetSystemTimeAsFileTime(&now);
-    auto ticks = [](const FILETIME& t) { return (static_cast<ULONGLONG>(t.dwHighDateTime) << 32) | t.dwLowDateTime; };
-    return (static_cast<double>(ticks(now)) - static_cast<double>(ticks(time))) / 1e7;
 }
 
 // The owner of the open file `handle`, freed by the caller with LocalFree; null where none can be told.
@@ -138,9 +132,7 @@ bool Win32KeptCopy::remove() {
 }
 
 std::string Win32KeptCopy::shown(const std::string& dos_name) const {
-    if (in_own_folder()) return narrow(joined(own_folder_, kept_name_));
-    const auto slash = dos_name.rfind('\\');
-    return (slash == std::string::npos ? std::string() : dos_name.substr(0, slash + 1)) + kept_name_;
+    return in_own_folder() ? narrow(joined(own_folder_, kept_name_)) : dos_name_beside(dos_name, kept_name_);
 }
 
 namespace {
@@ -160,9 +152,7 @@ std::string put_back_from(const CopyPlace& place, HANDLE file, BY_HANDLE_FILE_IN
         const auto writer = temporary_writer(entry, prefix);
         if (!writer) continue;
         const std::string copy_name =
-            place.own
-                ? narrow(joined(place.folder, entry))
-                : dos_name.substr(0, dos_name.rfind('\\') == std::string::npos ? 0 : dos_name.rfind('\\') + 1) + entry;
+            place.own ? narrow(joined(place.folder, entry)) : dos_name_beside(dos_name, entry);
         // Shared with nobody: a live run's copy, which it holds, refuses this open.
         Handle copy(CreateFileW(joined(place.folder, entry).c_str(), GENERIC_READ | DELETE, 0, nullptr, OPEN_EXISTING,
                                 FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
@@ -189,21 +179,6 @@ std::string put_back_from(const CopyPlace& place, HANDLE file, BY_HANDLE_FILE_IN
     return "";
 }
 
-// A copy in the making when its run ended, shared with nobody now, is deleted.
-void sweep_unkept(const std::wstring& folder, const std::string& prefix, const std::vector<std::string>& listing) {
-    for (const std::string& entry : listing) {
-        const auto writer = temporary_writer(entry, prefix);
-        if (!writer) continue;
-        Handle left(CreateFileW(joined(folder, entry).c_str(), GENERIC_READ | DELETE, 0, nullptr, OPEN_EXISTING,
-                                FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-        BY_HANDLE_FILE_INFORMATION left_info{};
-        if (left && GetFileInformationByHandle(left.get(), &left_info) &&
-            !(left_info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
-            may_sweep(*writer, seconds_since(left_info.ftLastWriteTime)))
-            mark_for_deletion(left.get());
-    }
-}
-
 }  // namespace
 
 std::string put_back_left_copy(const std::wstring& folder, const std::string& name,
@@ -216,7 +191,7 @@ std::string put_back_left_copy(const std::wstring& folder, const std::string& na
     if (own.empty()) return "";
     const std::vector<std::string> own_listing = names_of(list_folder(own, "opening " + narrow(own)));
     const std::string identity = own_name(info);
-    sweep_unkept(own, temporary_prefix(identity), own_listing);
+    sweep_leftovers(own, temporary_prefix(identity), own_listing, "");  // copies a killed run was making
     done = put_back_from({own, identity, own_listing, true}, file, info, dos_name);
     RemoveDirectoryW(own.c_str());  // once empty: see Win32KeptCopy::remove()
     return done;

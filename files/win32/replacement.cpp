@@ -15,13 +15,6 @@
 namespace tw::win32 {
 namespace {
 
-double seconds_since(const FILETIME& time) {
-    FILETIME now;
-    GetSystemTimeAsFileTime(&now);
-    auto ticks = [](const FILETIME& t) { return (static_cast<ULONGLONG>(t.dwHighDateTime) << 32) | t.dwLowDateTime; };
-    return (static_cast<double>(ticks(now)) - static_cast<double>(ticks(time))) / 1e7;
-}
-
 // Whether `entry` of `folder` is a temporary file of `prefix` that another run
 // may still be writing, as its name and last write time tell.
 bool written_by_live_run(const std::wstring& folder, const std::string& entry, const std::string& prefix) {
@@ -32,10 +25,22 @@ bool written_by_live_run(const std::wstring& folder, const std::string& entry, c
     return !may_sweep(*writer, seconds_since(data.ftLastWriteTime));
 }
 
-// A replacement being written holds its temporary file open sharing nothing but
-// its deletion, until after the rename. A regular file of exactly such a name
-// that nobody holds was left by a program that died and is removed. The names
-// of those another run may still be writing (besides `own`) are returned.
+}  // namespace
+
+HostError rename_waiting_out_holders(const std::function<HostError(bool posix_semantics)>& rename) {
+    bool posix_semantics = true;
+    HostError error = rename(posix_semantics);
+    // Older Windows, or a file system without POSIX semantics: the plain rename that replaces.
+    if (error == ERROR_INVALID_PARAMETER || error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION ||
+        error == ERROR_CALL_NOT_IMPLEMENTED) {
+        posix_semantics = false;
+        error = rename(posix_semantics);
+    }
+    auto held = [](HostError e) { return e == ERROR_ACCESS_DENIED || e == ERROR_SHARING_VIOLATION; };
+    return wait_out_holder(
+        error, [&] { return rename(posix_semantics); }, held);
+}
+
 std::vector<std::string> sweep_leftovers(const std::wstring& folder, const std::string& prefix,
                                          const std::vector<std::string>& listing, const std::string& own) {
     std::vector<std::string> live;
@@ -58,22 +63,6 @@ std::vector<std::string> sweep_leftovers(const std::wstring& folder, const std::
         mark_for_deletion(handle.get());
     }
     return live;
-}
-
-}  // namespace
-
-HostError rename_waiting_out_holders(const std::function<HostError(bool posix_semantics)>& rename) {
-    bool posix_semantics = true;
-    HostError error = rename(posix_semantics);
-    // Older Windows, or a file system without POSIX semantics: the plain rename that replaces.
-    if (error == ERROR_INVALID_PARAMETER || error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION ||
-        error == ERROR_CALL_NOT_IMPLEMENTED) {
-        posix_semantics = false;
-        error = rename(posix_semantics);
-    }
-    auto held = [](HostError e) { return e == ERROR_ACCESS_DENIED || e == ERROR_SHARING_VIOLATION; };
-    return wait_out_holder(
-        error, [&] { return rename(posix_semantics); }, held);
 }
 
 std::vector<std::string> live_temporary_files(const std::wstring& folder, const std::string& prefix,
@@ -324,15 +313,9 @@ void Win32Replacement::rewrite_in_place() {
                                                size_of(content_.get(), place));
     UnlockFileEx(target_.get(), 0, MAXDWORD, MAXDWORD, &whole);
     const DWORD error = target.error() ? target.error() : source.error() ? source.error() : kept.error();
-    const std::string copy = kept.shown(dos_name_);
-    switch (result) {
-        case Rewrite::done: break;
-        case Rewrite::failed: fail(error, place);
-        case Rewrite::failed_damaged:
-            fail(error, place, "the old content could not be put back: the next run puts it back from " + copy);
-        case Rewrite::copy_left:
-            fail(error, "deleting " + copy,
-                 "the node file has its new content, but the next run puts its old content back from this copy");
+    if (result != Rewrite::done) {
+        const RewriteFailure failure = rewrite_failure(result, place, kept.shown(dos_name_));
+        fail(error, failure.place, failure.detail);
     }
     if (!target_.close()) fail(GetLastError(), "closing " + dos_name_);
 }

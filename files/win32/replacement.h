@@ -30,6 +30,14 @@ std::unique_ptr<WriteFile> make_replacement(Found found, Handle target, const BY
 // holder's 2 s. The last error, 0 once the rename went through.
 HostError rename_waiting_out_holders(const std::function<HostError(bool posix_semantics)>& rename);
 
+// A replacement being written holds its temporary file open sharing nothing but
+// its deletion, until after the rename. A regular file of exactly such a name
+// (of `prefix`, among `listing` of `folder`) that nobody holds was left by a
+// program that died and is removed. The names of those another run may still
+// be writing (besides `own`) are returned.
+std::vector<std::string> sweep_leftovers(const std::wstring& folder, const std::string& prefix,
+                                         const std::vector<std::string>& listing, const std::string& own);
+
 // The temporary files of `prefix` among `listing` of `folder` that another run
 // may still be writing, as their names and times tell, without opening any.
 std::vector<std::string> live_temporary_files(const std::wstring& folder, const std::string& prefix,
