@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -472,6 +473,41 @@ TEST(NodeFileSafety, ATornNodeIsPutRightAlsoWhenTheChecksEndTheRun) {
     EXPECT_TRUE(folder.read("PCB2/pcboard.dat") == kOldContent);
     EXPECT_TRUE(folder.read("PCB/pcboard.dat") == kOldContent);
     EXPECT_EQ(folder.entry_count("PCB2"), 1);
+}
+
+// A "kept copy" that a board user made, or one that anybody but its owner may
+// write, is no copy this program made: it is left alone, and nothing of it
+// reaches the node.
+TEST(NodeFileSafety, ACopyOfTheOldContentThatABoardUserCouldHaveWrittenIsLeftAlone) {
+    if (geteuid() != 0) GTEST_SKIP() << "a board user is only taken on by root";
+    struct Case {
+        const char* what;
+        uid_t owner;
+        mode_t mode;
+    };
+    for (const Case c : {Case{"a board user's", 4242, 0600}, Case{"root's, that its group may write", 0, 0620}}) {
+        SCOPED_TRACE(c.what);
+        TempFolder folder;
+        make_node_tree(folder, "PCB", 2);
+        write_settings(folder, {.nodes = "2", .numbers = {}});
+        const pid_t ended = fork();
+        if (ended == 0) _exit(0);
+        ASSERT_GT(ended, 0);
+        waitpid(ended, nullptr, 0);
+        const std::string planted =
+            "PCB2/pcboard.dat.old-tidewarden-" + host_in_temporary_names() + "." + std::to_string(ended) + "-AbCdEf";
+        const std::string planted_content = pcboard_dat(198) + "planted\r\n";
+        const std::string path = folder.write(planted, planted_content);
+        ASSERT_EQ(chown(path.c_str(), c.owner, c.owner), 0);
+        ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+        auto run = std::make_unique<PipedProgram>(
+            TIDEWRDN, folder.path(), std::map<std::string, std::string>{{"TIDEWARDEN_DRIVE_C", folder.path()}},
+            kActiveRunKeys);
+        EXPECT_EQ(run->wait_exit(30), 0) << run->output();
+        EXPECT_EQ(run->output().find("part-rewritten"), std::string::npos) << run->output();
+        EXPECT_TRUE(folder.read("PCB2/pcboard.dat") == kNewContent) << "the planted bytes reached the node";
+        EXPECT_EQ(folder.read(planted), planted_content) << "the planted file was touched";
+    }
 }
 
 TEST(NodeFileSafety, ANodeReadingItsFileMeanwhileSeesOnlyTheOldOrTheNewFile) {
