@@ -206,10 +206,11 @@ void PosixReadFile::check_target() {
     refuse_untrusted_link(found_, place);
     refuse_read_only(st_, place);
     if (may_not_change(fd_.get(), st_.st_dev)) fail(EPERM, place);
-    // On a share no lease shows a writer that keeps the file open (locally the move looks for one): one of this
-    // machine is found here, before any node changes.
-    if (!file_system_kind(fd_.get(), st_.st_dev).local && held_for_writing_here(st_))
-        fail(EBUSY, place, "another program holds it open for writing");
+    // A writer that keeps the file open would write into a file the run deleted: one there before the run is
+    // found here, before any node changes. On a share no lease shows it, but /proc shows one of this machine.
+    const bool held = file_system_kind(fd_.get(), st_.st_dev).local ? held_open_for_writing_through_a_wait(fd_.get())
+                                                                    : held_for_writing_here(st_);
+    if (held) fail(EBUSY, place, kHeldForWriting);
     // The old file open for writing: any refusal of it shows before anything is written.
     struct stat target_stat {};
     Fd target(open_entry(found_.folder.get(), found_.name, O_WRONLY));

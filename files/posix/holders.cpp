@@ -2,14 +2,18 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <mutex>
 #include <set>
 #include <string>
+
+#include "files/replacement.h"
 
 namespace tw::posix {
 namespace {
@@ -57,6 +61,27 @@ std::set<ino_t> written_on(dev_t device) {
 }
 
 }  // namespace
+
+bool held_open_for_writing(int file) {
+#ifdef F_SETLEASE
+    // Should a writer open it meanwhile, the lease's break is told by a signal
+    // that is ignored unless handled.
+    fcntl(file, F_SETSIG, SIGURG);
+    if (fcntl(file, F_SETLEASE, F_RDLCK) == 0) {
+        fcntl(file, F_SETLEASE, F_UNLCK);
+        return false;
+    }
+    return errno != EACCES && errno != EPERM && errno != EINVAL && errno != ENOSYS;
+#else
+    (void)file;
+    return false;
+#endif
+}
+
+bool held_open_for_writing_through_a_wait(int file) {
+    auto writer_there = [file]() -> HostError { return held_open_for_writing(file) ? EBUSY : 0; };
+    return wait_out_holder(writer_there(), writer_there, [](HostError) { return true; }) != 0;
+}
 
 bool held_for_writing_here(const struct stat& file) {
     static std::mutex mutex;

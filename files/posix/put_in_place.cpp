@@ -9,38 +9,13 @@
 #include <cerrno>
 
 #include "files/dos_error.h"
+#include "files/posix/holders.h"
 #include "files/posix/kept_copy.h"
 #include "files/posix/metadata.h"
 #include "files/posix/replacement_steps.h"
 #include "files/rewrite_in_place.h"
 
 namespace tw::posix {
-namespace {
-
-// Whether another program holds `file`, the descriptor that read it, open for
-// writing: nobody may take a read lease then. Asked through that descriptor,
-// which has held the file since the checks, so that nobody can take a write
-// lease meanwhile (which would make a new open fail). Unknown, and so false,
-// only where this user may not take a lease on it (a file of another owner,
-// without CAP_LEASE) or the file system takes none; any other failure counts
-// as held.
-bool held_open_for_writing(int file) {
-#ifdef F_SETLEASE
-    // Should a writer open it meanwhile, the lease's break is told by a signal
-    // that is ignored unless handled.
-    fcntl(file, F_SETSIG, SIGURG);
-    if (fcntl(file, F_SETLEASE, F_RDLCK) == 0) {
-        fcntl(file, F_SETLEASE, F_UNLCK);
-        return false;
-    }
-    return errno != EACCES && errno != EPERM && errno != EINVAL && errno != ENOSYS;
-#else
-    (void)file;
-    return false;
-#endif
-}
-
-}  // namespace
 
 // The new file takes the old one's place, which must still hold the file that
 // was read: it is never created anew, and another program's file is not overwritten.
@@ -116,9 +91,8 @@ bool PosixReplacement::move_into_place() {
     // A program that holds the old file open for writing would write into a
     // deleted file after the move: a BBS node that opens it briefly is waited
     // out a little; one that keeps it open ends the node, its file untouched.
-    auto writer_there = [&]() -> HostError { return held_open_for_writing(old_file_.get()) ? EBUSY : 0; };
-    if (kind_.local && wait_out_holder(writer_there(), writer_there, [](HostError) { return true; }) != 0)
-        fail(EBUSY, "replacing " + dos_name_, "another program holds it open for writing");
+    if (kind_.local && held_open_for_writing_through_a_wait(old_file_.get()))
+        fail(EBUSY, "replacing " + dos_name_, kHeldForWriting);
     if (rename_over_old_file()) {
         temporary_name_.clear();
         // Only the folder waits for the commit: the lock goes with this replacement, so a node may lock its file at

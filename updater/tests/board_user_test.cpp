@@ -284,36 +284,56 @@ TEST(AgainstABoardUser, AnEditMadeWhileTheRunHasTheFileIsNeverLostAndNoSetIdBitC
     }
 }
 
-// A program that opened the node file for writing before the run, and writes
-// through that descriptor after it, would write into a file the run deleted.
-// One that also takes a write lease the moment the run lets go of the file
-// would make the run's look for a writer fail, which is no answer either.
+// A program that holds the node file open for writing, and writes through
+// that descriptor later, would write into a file the run deleted. One there
+// before the run is found by the checks, so that no node changes; one that
+// opens it once the checks are past, by the look just before the move. One
+// that also takes a write lease the moment the run lets go of the file would
+// make the run's look for a writer fail, which is no answer either.
 TEST(AgainstABoardUser, AWriterThatHoldsTheNodeFileOpenNeverWritesIntoADeletedFile) {
+    enum class Opens { before_the_run, once_the_new_content_waits };
     struct Case {
         const char* what;
+        Opens opens;
         bool lets_go;
         bool takes_lease;
+        const char* refusal;  // "" where the run finishes
     };
+    const std::string held =
+        "(another program holds it open for writing: close it, or stop the node that holds it, "
+        "then run again)";
     const Case cases[] = {
-        {"the writer lets go after a moment", true, false},
-        {"the writer keeps it open", false, false},
-        {"the writer keeps it open and takes a write lease once it may", false, true},
+        {"opened before the run, let go of after a moment", Opens::before_the_run, true, false, ""},
+        {"opened before the run and kept open", Opens::before_the_run, false, false, "opening"},
+        {"opened while the new content waits, kept open", Opens::once_the_new_content_waits, false, false, "replacing"},
+        {"opened while the new content waits, with a write lease once it may", Opens::once_the_new_content_waits, false,
+         true, "replacing"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        auto folder = bbs_of(1);
-        const std::string path = folder->path() + "/PCB/pcboard.dat";
-        int writer = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-        ASSERT_GE(writer, 0);
-        // A lease's break is told by a signal, ignored here.
-        ASSERT_EQ(fcntl(writer, F_SETSIG, SIGURG), 0);
+        auto folder = bbs_of(2);
+        const std::string path = folder->path() + "/PCB2/pcboard.dat";
+        std::atomic<int> writer{-1};
+        auto open_writer = [&] {
+            writer = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+            // A lease's break is told by a signal, ignored here.
+            if (writer >= 0) fcntl(writer, F_SETSIG, SIGURG);
+        };
+        if (c.opens == Opens::before_the_run) {
+            open_writer();
+            ASSERT_GE(writer, 0);
+        }
         std::atomic<bool> run_over{false};
         std::atomic<bool> leased{false};
         std::thread beside([&] {
-            // Once the new content waits beside the old file.
-            for (int waited = 0; waited < 5000 && others_in(folder->path() + "/PCB").empty(); ++waited) usleep(1000);
+            if (c.opens == Opens::once_the_new_content_waits) {
+                // The new content's flush is slowed, so the writer comes in before the move.
+                for (int waited = 0; waited < 5000 && others_in(folder->path() + "/PCB2").empty(); ++waited)
+                    usleep(1000);
+                open_writer();
+            }
             if (c.lets_go) {
-                usleep(200 * 1000);
+                usleep(300 * 1000);
                 close(writer);
                 return;
             }
@@ -322,26 +342,31 @@ TEST(AgainstABoardUser, AWriterThatHoldsTheNodeFileOpenNeverWritesIntoADeletedFi
                 usleep(500);
             }
         });
-        Outcome outcome = run_updater(*folder, fault_environment(*folder, 0, 0));
+        auto environment = fault_environment(*folder, 0, 0);
+        environment["TIDEWARDEN_FAULT_FLUSH_MS"] = "1000";
+        Outcome outcome = run_updater(*folder, environment);
         run_over = true;
         beside.join();
         if (c.lets_go) {
             EXPECT_EQ(outcome.exit_code, 0) << outcome.screen;
-            EXPECT_TRUE(folder->read("PCB/pcboard.dat") == kNewContent);
+            EXPECT_TRUE(folder->read("PCB2/pcboard.dat") == kNewContent);
             continue;
         }
+        ASSERT_GE(writer, 0);
         if (leased) fcntl(writer, F_SETLEASE, F_UNLCK);
         EXPECT_EQ(outcome.exit_code, 1);
-        EXPECT_NE(unwrapped(outcome.screen)
-                      .find(unwrapped("Permission denied - replacing C:\\PCB\\pcboard.dat "
-                                      "(another program holds it open for writing)")),
-                  std::string::npos)
-            << outcome.screen;
+        const std::string message = "Permission denied - " + std::string(c.refusal) + " C:\\PCB2\\pcboard.dat " + held;
+        EXPECT_NE(unwrapped(outcome.screen).find(unwrapped(message)), std::string::npos) << outcome.screen;
+        if (c.opens == Opens::before_the_run) {
+            EXPECT_NE(unwrapped(outcome.screen).find(unwrapped(held + "; no node was changed")), std::string::npos)
+                << outcome.screen;
+            EXPECT_TRUE(folder->read("PCB/pcboard.dat") == kOldContent) << "a node changed before the refusal";
+        }
         const std::string line = "written later\r\n";
         ASSERT_EQ(write(writer, line.data(), line.size()), static_cast<ssize_t>(line.size()));
         close(writer);
-        EXPECT_TRUE(folder->read("PCB/pcboard.dat") == kOldContent + line) << "the writer's line is lost";
-        EXPECT_TRUE(others_in(folder->path() + "/PCB").empty());
+        EXPECT_TRUE(folder->read("PCB2/pcboard.dat") == kOldContent + line) << "the writer's line is lost";
+        EXPECT_TRUE(others_in(folder->path() + "/PCB2").empty());
     }
 }
 

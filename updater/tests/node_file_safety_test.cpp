@@ -621,7 +621,8 @@ TYPED_TEST(OnAShare, ANodeOfThisMachineHoldingItsFileOpenForWritingIsRefusedFirs
     auto program = start_tidewrdn(*folder);
     ASSERT_TRUE(program->wait_for_output("Hit any key", 30)) << program->output();
     EXPECT_NE(program->output().find("Permission denied - opening C:\\PCB3\\pcboard.dat (another program holds it "
-                                     "open for writing); no node was changed"),
+                                     "open for writing: close it, or stop the node that holds it, then run again); "
+                                     "no node was changed"),
               std::string::npos)
         << program->output();
     EXPECT_EQ(program->wait_exit(), 1);
