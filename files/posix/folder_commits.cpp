@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "files/dos_error.h"
+#include "files/helper_thread.h"
 
 namespace tw::posix {
 namespace {
@@ -47,7 +48,8 @@ void FolderCommits::commit() {
     };
     std::vector<std::thread> helpers;
     try {
-        while (helpers.size() + 1 < std::min(kFolderFlushThreads, folders.size())) helpers.emplace_back(flush_folders);
+        while (helpers.size() + 1 < std::min(kFolderFlushThreads, folders.size()))
+            helpers.push_back(start_helper_thread(flush_folders));
     } catch (const std::system_error&) {
         // no more threads to be had: fewer of them flush it all
     }
