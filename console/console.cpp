@@ -1,10 +1,12 @@
 #include "console/console.h"
 
+#include <algorithm>
 #include <new>
 #include <optional>
 #include <vector>
 
 #include "console/numbers.h"
+#include "console/whole_step.h"
 #include "cp437/cp437.h"
 #include "files/file_system.h"
 #include "screen/ansi_display.h"
@@ -70,6 +72,7 @@ int Console::run(const std::function<void()>& flow) {
     // Started by a program that handed over its screen: that is what the terminal shows,
     // and it stays until this program clears it.
     if (auto handed = host_.environment(kScreenVariable); handed && screen_.restore(*handed)) display_->adopt(screen_);
+    program_steps().say_at_end("");  // a program has set no node yet
     int exit_code = 0;
     try {
         try {
@@ -326,6 +329,21 @@ void Console::fatal_error(const std::string& message, const std::string& place) 
     throw DosError{DosCode::program_own, place, message};
 }
 
+void Console::show_passing(std::string_view text) {
+    for (std::size_t i = 0; i < passing_under_.size(); ++i)
+        screen_.set_cell(passing_row_, passing_column_ + static_cast<int>(i), passing_under_[i]);
+    passing_under_.clear();
+    passing_row_ = screen_.row();
+    passing_column_ = screen_.column();
+    const int room = std::max(ScreenModel::kColumns - passing_column_ + 1, 0);
+    for (int i = 0; i < std::min(static_cast<int>(text.size()), room); ++i) {
+        passing_under_.push_back(screen_.cell(passing_row_, passing_column_ + i));
+        screen_.set_cell(passing_row_, passing_column_ + i,
+                         Cell{static_cast<std::uint8_t>(text[static_cast<std::size_t>(i)]),
+                              static_cast<std::uint8_t>(screen_.color())});
+    }
+}
+
 void Console::show_fatal(const DosError& error) {
     files_.close_all(false);
     screen_.line_end();
@@ -337,6 +355,13 @@ void Console::show_fatal(const DosError& error) {
     for (char ch : line) append_shown_char(shown, static_cast<std::uint8_t>(ch), utf8_);
     host_.report_failure(shown);
     screen_.write(line);
+    // What the run had done by then, where it had begun to change nodes.
+    const std::string_view done = program_steps().said_at_end();
+    if (!done.empty()) {
+        host_.report_failure(done);
+        screen_.line_end();
+        screen_.write(done);
+    }
     screen_.line_end();
     screen_.line_end();
     screen_.write("Hit any key to return to system");

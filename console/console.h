@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "console/host.h"
 #include "console/keyboard.h"
@@ -44,6 +45,11 @@ public:
     // Shows `prompt`, "?" and a blank, and returns the entry the operator types.
     std::string prompt_line(std::string_view prompt);
     void beep();
+    // Shows `text` on the cursor's row from the cursor on, as far as the row
+    // goes, without moving the cursor or writing it for good: the next call,
+    // one with "" too, puts back what the row showed. What a long wait waits
+    // on; sent with the next update of the screen.
+    void show_passing(std::string_view text);
 
     // Keyboard. A key is one code-page-437 character, or code 0 and a DOS scan code;
     // a key DOS had no code for (a character code page 437 lacks, say) is 0 and 0.
@@ -102,6 +108,10 @@ private:
     const bool utf8_;        // the output shows UTF-8
     bool after_cr_ = false;  // the last entry ended with CR: a LF right behind it belongs to it
     double last_shown_ = 0;  // when the screen was last sent, on the host's monotonic clock
+    // What show_passing covered: the cells, from where.
+    std::vector<Cell> passing_under_;
+    int passing_row_ = 0;
+    int passing_column_ = 0;
 };
 
 }  // namespace tw

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <functional>
 #include <mutex>
+#include <string_view>
 
 namespace tw {
 
@@ -16,8 +17,9 @@ public:
     using DeferredEnd = void (*)(int signal);
 
     // Runs `step` whole; where the program is ending, runs nothing and throws
-    // DosError "*Break*", as Ctrl-C in an entry does.
-    void run(const std::function<void()>& step);
+    // DosError "*Break*", as Ctrl-C in an entry does. Once it is done,
+    // `said_after`, where not empty, is what an end told from then on says.
+    void run(const std::function<void()>& step, std::string_view said_after = {});
     // Where the end is told, on any thread: no step starts from now on;
     // returns once none runs, so that the program may end.
     void end_between();
@@ -27,8 +29,22 @@ public:
     // runs and the program may end at once.
     bool defer_end(int signal, DeferredEnd end) noexcept;
 
+    // What an end told from outside says: which nodes the run set. Set on the
+    // run's thread, before its first step or as a step ends, so that it is
+    // always what the steps done so far did; kept as printable ASCII, as the
+    // end writes it to the terminal as it is.
+    void say_at_end(std::string_view text);
+    // From a signal handler too: the text last set, whole.
+    std::string_view said_at_end() const noexcept;
+
 private:
     void end_if_deferred();
+
+    // Two texts, so that the one an end reads is never the one being written.
+    static constexpr std::size_t kLongestSaid = 600;  // 99 chosen nodes, none following on
+    char said_[2][kLongestSaid] = {};
+    std::size_t said_length_[2] = {};
+    std::atomic<int> said_now_{0};
 
     std::mutex running_;
     bool ending_ = false;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,9 @@ namespace tw {
 // the checks put right before it. Returns,
 // in node order, what the checks put right: a node file that a run which
 // ended left part-rewritten has its old content back.
-std::vector<std::string> check_every_node(Files& files, const std::vector<std::string>& paths, std::size_t threads);
+// `while_waiting` is called on the caller's thread, with the node's index,
+// each moment a node keeps the checks waiting.
+std::vector<std::string> check_every_node(Files& files, const std::vector<std::string>& paths, std::size_t threads,
+                                          const std::function<void(std::size_t index)>& while_waiting);
 
 }  // namespace tw

@@ -69,10 +69,10 @@ PreparedNode rewrite_node_file(Files& files, EventForm form, const EventAnswers&
     return {new_channel, lines > kLongestExpectedNodeFile};
 }
 
-void put_node_file_in_place(Console& console, const PreparedNode& node) {
+void put_node_file_in_place(Console& console, const PreparedNode& node, std::string_view said_after) {
     if (node.over_long) console.beep();
     // Put in place, or rewritten in place, whole: a closed console window waits for it.
-    program_steps().run([&] { console.files().close(node.channel); });
+    program_steps().run([&] { console.files().close(node.channel); }, said_after);
 }
 
 }  // namespace tw

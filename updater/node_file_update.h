@@ -36,7 +36,8 @@ void open_node_file(Files& files, const std::string& node_path, int read_channel
 // Reads the node file open on `read_channel`, which it closes, and writes its new content on `new_channel`, to disk.
 PreparedNode rewrite_node_file(Files& files, EventForm form, const EventAnswers& answers, int read_channel,
                                int new_channel);
-// The second half: puts the new content in place of the old, with the bell for an over-long file.
-void put_node_file_in_place(Console& console, const PreparedNode& node);
+// The second half: puts the new content in place of the old, with the bell for
+// an over-long file; once it is in place, an end told from outside says `said_after`.
+void put_node_file_in_place(Console& console, const PreparedNode& node, std::string_view said_after = {});
 
 }  // namespace tw

@@ -1,13 +1,16 @@
 #include "updater/node_run.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "console/numbers.h"
+#include "console/whole_step.h"
 #include "shared/channels.h"
 #include "shared/settings_files.h"
 #include "updater/node_checks.h"
 #include "updater/node_file_update.h"
 #include "updater/nodes_in_flight.h"
+#include "updater/nodes_set.h"
 
 namespace tw {
 namespace {
@@ -39,10 +42,75 @@ void check_node_number(Console& console, const std::string& number_text, const N
                                 " characters names no node folder; no node was changed");
 }
 
+// While the checks wait on a node longer than a moment, the cursor's row
+// names it; a sound run's screen is left as it was.
+class CheckWatch {
+public:
+    CheckWatch(Console& console, const std::vector<std::string>& numbers) : console_(console), numbers_(numbers) {}
+    ~CheckWatch() { console_.show_passing(""); }
+    void waiting_on(std::size_t index) {
+        if (index == shown_) return;
+        shown_ = index;
+        console_.show_passing(" Checking node " + numbers_[index] + " ...");
+        console_.update_screen();
+    }
+
+private:
+    Console& console_;
+    const std::vector<std::string>& numbers_;
+    std::size_t shown_ = std::numeric_limits<std::size_t>::max();
+};
+
 // Every node checked before the first changes; what the checks put right is said.
-void check_nodes(Console& console, const std::vector<std::string>& paths, std::size_t in_flight) {
-    for (const std::string& put_right : check_every_node(console.files(), paths, in_flight))
-        console.print_line(" " + put_right);
+void check_nodes(Console& console, const std::vector<std::string>& numbers, const std::vector<std::string>& paths,
+                 std::size_t in_flight) {
+    std::vector<std::string> put_right;
+    {
+        CheckWatch watch(console, numbers);
+        put_right = check_every_node(console.files(), paths, in_flight,
+                                     [&watch](std::size_t index) { watch.waiting_on(index); });
+    }
+    for (const std::string& note : put_right) console.print_line(" " + note);
+}
+
+// The nodes of a run, in order.
+struct RunNodes {
+    std::vector<std::string> numbers;  // as the operator names them: "7", or a line of numbers.dat
+    std::vector<std::string> progress_lines;
+    std::vector<std::string> paths;
+};
+
+// How a run goes from one node to the next.
+struct Pace {
+    bool pause_after_line;  // a second after each progress line, which a key cuts short
+    std::size_t in_flight;  // nodes prepared ahead; 0: each on the run's thread once its progress line is written
+};
+
+// The node run both forms share: checks every node, then sets each in turn.
+// From the first change on, any end of the run says which nodes are set.
+void set_nodes(Console& console, const RunNodes& run, EventForm form, const EventAnswers& answers, Pace pace) {
+    const std::vector<std::string>& numbers = run.numbers;
+    check_nodes(console, numbers, run.paths, in_flight_of(console));
+    std::size_t set = 0;
+    program_steps().say_at_end(nodes_set_text(numbers, set));
+    NodesInFlight nodes(console.files(),
+                        {[&](const PreparedNode& node) {
+                             put_node_file_in_place(console, node, nodes_set_text(numbers, set + 1));
+                             ++set;
+                         },
+                         [&console] { console.update_screen(); }},
+                        run.paths, form, answers, std::max<std::size_t>(pace.in_flight, 1),
+                        pace.in_flight == 0 ? ThreadStarter() : start_helper_thread);
+    for (const std::string& progress_line : run.progress_lines) {
+        // Ctrl-C stops the run between nodes: the nodes before are in place, the rest stay old.
+        if (!pace.pause_after_line) console.break_on_ctrl_c();
+        console.print_line(progress_line);
+        if (pace.pause_after_line) {
+            console.pause_seconds(1);
+            console.break_on_ctrl_c();  // a Ctrl-C cuts the pause short and stops the run before this node
+        }
+        nodes.put_next_in_place();
+    }
 }
 
 }  // namespace
@@ -66,46 +134,32 @@ void run_all_nodes(Console& console, const NodeLayout& layout, int node_count, E
     if (node_count > kMostNodes)
         console.fatal_error("No node folder for node " + std::to_string(kMostNodes + 1),
                             "Tidewarden sets nodes 1 to " + std::to_string(kMostNodes) + "; no node was changed");
-    const int node_limit = node_count + 1;
     if (form == EventForm::inactive) answers.active = "0";
-    std::vector<std::string> paths;
-    for (int node = 1; node < node_limit; ++node) paths.push_back(node_path(layout, node));
-    const std::size_t in_flight = in_flight_of(console);
-    check_nodes(console, paths, in_flight);
-    NodesInFlight nodes(console.files(),
-                        {[&console](const PreparedNode& node) { put_node_file_in_place(console, node); },
-                         [&console] { console.update_screen(); }},
-                        paths, form, answers, in_flight);
-    for (int node = 1;; ++node) {
-        if (node == node_limit) {
-            // The run is finished once its node files are on disk for good; until then its settings stay.
-            console.files().commit_replacements();
-            settings::remove(console, settings::kNodes);
-            settings::remove(console, settings::kDrive);
-            finish(console);
-        }
-        // Ctrl-C stops the run between nodes: the nodes before are in place, the rest stay old.
-        console.break_on_ctrl_c();
-        console.print_line(" Node: " + number_text(node) + " Modified ");
-        nodes.put_next_in_place();
+    RunNodes nodes;
+    for (int node = 1; node <= node_count; ++node) {
+        nodes.numbers.push_back(std::to_string(node));
+        nodes.progress_lines.push_back(" Node: " + number_text(node) + " Modified ");
+        nodes.paths.push_back(node_path(layout, node));
     }
+    set_nodes(console, nodes, form, answers, {false, in_flight_of(console)});
+    // The run is finished once its node files are on disk for good; until then its settings stay.
+    console.files().commit_replacements();
+    settings::remove(console, settings::kNodes);
+    settings::remove(console, settings::kDrive);
+    finish(console);
 }
 
 void run_chosen_nodes(Console& console, const NodeLayout& layout, EventForm form, EventAnswers answers) {
     if (form == EventForm::inactive) answers.active = "0";
-    std::vector<std::string> numbers, paths;
+    RunNodes nodes;
     while (!console.files().at_end(channels::kSelection)) {
-        numbers.push_back(console.files().read_field(channels::kSelection, false));
-        check_node_number(console, numbers.back(), layout);
-        paths.push_back(chosen_node_path(layout, numbers.back()));
+        const std::string number = console.files().read_field(channels::kSelection, false);
+        check_node_number(console, number, layout);
+        nodes.numbers.push_back(number);
+        nodes.progress_lines.push_back(" Node: " + number + " Modified");
+        nodes.paths.push_back(chosen_node_path(layout, number));
     }
-    check_nodes(console, paths, in_flight_of(console));
-    for (std::size_t index = 0; index < numbers.size(); ++index) {
-        console.print_line(" Node: " + numbers[index] + " Modified");
-        console.pause_seconds(1);
-        console.break_on_ctrl_c();  // a Ctrl-C cuts the pause short and stops the run before this node
-        update_node_file(console, paths[index], form, answers);
-    }
+    set_nodes(console, nodes, form, answers, {true, 0});
 }
 
 void finish_chosen_nodes(Console& console, EventForm form) {

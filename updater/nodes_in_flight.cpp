@@ -6,12 +6,11 @@
 #include <system_error>
 
 #include "shared/channels.h"
+#include "updater/node_threads.h"
 
 namespace tw {
 namespace {
 
-// A node that takes longer than this gets the screen sent, so the operator sees which one it is.
-constexpr std::chrono::milliseconds kMoment{100};
 // Helpers that start at once; a local disk keeps up with these.
 constexpr std::size_t kFirstHelpers = 4;
 // A wait on a node longer than this starts as many helpers again.
@@ -32,8 +31,6 @@ std::size_t nodes_in_flight(const std::optional<std::string>& setting) {
     return count >= 1 && count <= kNodesInFlight ? count : kNodesInFlight;
 }
 
-std::thread start_thread(std::function<void()> work) { return std::thread(std::move(work)); }
-
 NodesInFlight::NodesInFlight(Files& files, RunThread run_thread, std::vector<std::string> paths, EventForm form,
                              EventAnswers answers, std::size_t in_flight, ThreadStarter starter)
     : files_(files),
@@ -49,7 +46,7 @@ NodesInFlight::NodesInFlight(Files& files, RunThread run_thread, std::vector<std
 }
 
 void NodesInFlight::add_helper() {
-    if (helpers_.size() >= std::min(in_flight_, paths_.size())) return;
+    if (!starter_ || helpers_.size() >= std::min(in_flight_, paths_.size())) return;
     try {
         helpers_.push_back(starter_([this] { help(); }));
     } catch (const std::system_error&) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "files/files.h"
+#include "files/helper_thread.h"
 #include "updater/event_answers.h"
 #include "updater/node_file_update.h"
 
@@ -32,12 +33,11 @@ std::size_t nodes_in_flight(const std::optional<std::string>& setting);
 
 // Starts a thread that runs `work`; throws std::system_error when none is to be had.
 using ThreadStarter = std::function<std::thread(std::function<void()> work)>;
-std::thread start_thread(std::function<void()> work);
 
 // What the run's own thread does for the nodes: the helpers never touch the console.
 struct RunThread {
     std::function<void(const PreparedNode&)> put_in_place;  // the node's file, prepared, takes the old one's place
-    std::function<void()> show_progress;                     // while a node is awaited: the screen goes out
+    std::function<void()> show_progress;                    // while a node is awaited: the screen goes out
 };
 
 class NodesInFlight {
@@ -47,9 +47,10 @@ public:
     // with one, each is prepared only when its turn comes. A few helpers start
     // at once, and one more each time the run had to wait on a node: a fast
     // disk needs few, a slow file server many. Where no thread is to be had,
-    // the run prepares each node itself.
+    // or no `starter` given, the run prepares each node itself, in its turn.
     NodesInFlight(Files& files, RunThread run_thread, std::vector<std::string> paths, EventForm form,
-                  EventAnswers answers, std::size_t in_flight = kNodesInFlight, ThreadStarter starter = start_thread);
+                  EventAnswers answers, std::size_t in_flight = kNodesInFlight,
+                  ThreadStarter starter = start_helper_thread);
     // Stops the helpers. Files prepared but not put in place are abandoned with their channels.
     ~NodesInFlight();
     NodesInFlight(const NodesInFlight&) = delete;

@@ -77,8 +77,20 @@ void enter_raw_mode(bool output_as_found = false) {
     tcsetattr(STDIN_FILENO, TCSANOW, &raw);  // TCSANOW: keys already typed stay waiting
 }
 
-void end_by_signal(int signal_number) {
+// What the run had done when told to end, on the terminal below the screen, or where a script reads failures.
+void say_why_ended() {
+    const std::string_view said = program_steps().said_at_end();
+    if (said.empty()) return;
+    const int out = output_is_terminal() ? STDOUT_FILENO : STDERR_FILENO;
+    const std::string_view told = "\nTold to end. ";
+    for (std::string_view part : {told, said, std::string_view("\n")}) {
+        if (::write(out, part.data(), part.size()) < 0) return;  // nowhere left to tell it; the exit status still does
+    }
+}
+
+void end_by_signal(int signal_number, bool told = false) {
     restore_terminal();
+    if (told) say_why_ended();
     ::signal(signal_number, SIG_DFL);
     ::raise(signal_number);
 }
@@ -88,7 +100,7 @@ void end_by_signal(int signal_number) {
 // the next run's sweep, as nothing the program holds can be trusted then.
 void end_as_told(int signal_number) {
     posix::remove_own_temporary_files();
-    end_by_signal(signal_number);
+    end_by_signal(signal_number, true);
 }
 
 extern "C" void on_fatal_signal(int signal_number) {

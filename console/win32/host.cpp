@@ -59,6 +59,17 @@ void enter_raw_mode() {
 volatile LONG g_ctrl_c_keys = 0;
 HANDLE g_ctrl_c_typed = nullptr;  // set while counted Ctrl-C keys wait
 
+// What the run had done when told to end: below the screen, or where a script
+// reads failures. No step runs any more, so it is what the steps did.
+void say_why_ended() {
+    const std::string_view said = program_steps().said_at_end();
+    if (said.empty()) return;
+    const std::string text = "\r\nTold to end. " + std::string(said) + "\r\n";
+    DWORD written = 0;
+    ::WriteFile(g_output_is_console ? g_output : GetStdHandle(STD_ERROR_HANDLE), text.data(),
+                static_cast<DWORD>(text.size()), &written, nullptr);
+}
+
 BOOL WINAPI on_console_event(DWORD event) {
     // While the started program runs, Ctrl-C and Ctrl-Break are its business.
     if (g_child_running && (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT)) return TRUE;
@@ -72,6 +83,7 @@ BOOL WINAPI on_console_event(DWORD event) {
     // Ctrl-Break as long as it takes); later nodes stay old.
     program_steps().end_between();
     restore_console();
+    say_why_ended();
     return FALSE;  // the default handler ends the program
 }
 

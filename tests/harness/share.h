@@ -32,7 +32,8 @@ public:
     const std::string& other_client_path() const { return other_mount_; }
     // The folder that the server serves, as the server's own disk has it.
     std::string served_path() const { return work_.path() + "/served"; }
-    // The server's process, to stop, continue or kill.
+    // The server's process, to stop, continue or kill; its process group holds
+    // every process that serves the share.
     pid_t server() const { return server_; }
 
 protected:

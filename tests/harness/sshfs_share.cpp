@@ -23,6 +23,7 @@ constexpr char kSftpServer[] = "/usr/lib/openssh/sftp-server";
 
 // Serves each connection to `listener` with an SFTP server of its own, until killed.
 [[noreturn]] void serve_sftp(int listener, const std::string& log) {
+    setpgid(0, 0);  // with the servers of its connections, one group to stop and continue
     signal(SIGCHLD, SIG_IGN);  // the servers of closed connections go without a wait
     for (;;) {
         int connection = accept(listener, nullptr, nullptr);

@@ -390,18 +390,22 @@ TEST(EventUpdater, AMistakeThatCanBeKnownFirstChangesNoNode) {
 }
 
 // Ctrl-C during a run stops it between nodes, as *Break* ends an entry: the
-// nodes before it set, the rest old, the settings files kept, exit 1.
+// nodes before it set, the rest old, the settings files kept, exit 1. The
+// progress line of the node it stops before is on the screen already, so the
+// end says which nodes were set.
 TEST(EventUpdater, CtrlCDuringARunStopsItBetweenNodes) {
     struct Case {
         const char* what;
         bool chosen;
         double after;  // seconds on the fake clock after the answers, when Ctrl-C comes
         int set;       // how many of nodes 1 to 3 get the event
+        const char* said;
     };
     const Case cases[] = {
-        {"all nodes, typed ahead", false, 0, 0},
-        {"chosen nodes, in the pause before the first", true, 0.5, 0},
-        {"chosen nodes, in the pause before the second", true, 1.5, 1},
+        {"all nodes, typed ahead", false, 0, 0, "No node was changed."},
+        {"chosen nodes, in the pause before the first", true, 0.5, 0, "No node was changed."},
+        {"chosen nodes, in the pause before the second", true, 1.5, 1, "Node 1 was set; nodes 2 and 3 were not."},
+        {"chosen nodes, in the pause before the third", true, 2.5, 2, "Nodes 1 and 2 were set; node 3 was not."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -416,6 +420,7 @@ TEST(EventUpdater, CtrlCDuringARunStopsItBetweenNodes) {
         rig.host.type("k", 10);
         EXPECT_EQ(rig.run_updater(), 1);
         EXPECT_TRUE(rig.shows("*Break*")) << rig.screen_text();
+        EXPECT_TRUE(rig.shows(c.said)) << rig.screen_text();
         for (int node = 1; node <= 3; ++node) {
             EXPECT_EQ(rig.untouched(node_folder(node)), node > c.set) << node;
             EXPECT_EQ(rig.folder.entry_count(node_folder(node)), 1) << "a temporary file stayed";

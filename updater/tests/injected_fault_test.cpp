@@ -120,6 +120,18 @@ TEST(InjectedFaults, ANodeThatFailsAmongNodesInFlightEndsTheRunAsOneByOneWould) 
             EXPECT_EQ(outcome.screen.find("no node was changed") != std::string::npos, fault.before_any_node)
                 << outcome.screen;
             const int last_changed = fault.before_any_node ? 0 : failing - 1;
+            // Past the checks, the end says which nodes were set: the progress lines cannot.
+            const std::string said = fault.before_any_node ? ""
+                                     : last_changed == 0
+                                         ? "No node was changed."
+                                         : "Nodes 1 to " + std::to_string(last_changed) + " were set; nodes " +
+                                               std::to_string(failing) + " to 20 were not.";
+            if (!said.empty())
+                EXPECT_NE(unwrapped(outcome.screen).find(unwrapped(said)), std::string::npos) << outcome.screen;
+            EXPECT_EQ(outcome.screen.find("were set") != std::string::npos, last_changed > 0) << outcome.screen;
+            EXPECT_EQ(outcome.screen.find("No node was changed.") != std::string::npos,
+                      !fault.before_any_node && last_changed == 0)
+                << outcome.screen;
             for (int node = 1; node <= kNodes; ++node) {
                 bool shown = outcome.screen.find(" Node:  " + std::to_string(node) + " Modified") != std::string::npos;
                 EXPECT_EQ(shown, node <= last_changed + (fault.before_any_node ? 0 : 1))
@@ -159,8 +171,9 @@ TEST(InjectedFaults, OneNodeAfterTheOtherNoNodeAfterAFailingOneGetsATemporaryFil
 }
 
 // A node file that takes long (a share that stopped answering) gets the screen
-// sent meanwhile, so the operator sees which node the run waits on.
-TEST(InjectedFaults, TheProgressLineOfANodeThatHangsIsOnTheScreenWhileItHangs) {
+// sent meanwhile, so the operator sees which node the run waits on: in the
+// checks before the first change, and at its progress line.
+TEST(InjectedFaults, TheNodeThatHangsIsOnTheScreenWhileItHangs) {
     auto folder = bbs_of(5);
     PtyOptions options;
     options.program = TIDEWRDN;
@@ -172,8 +185,11 @@ TEST(InjectedFaults, TheProgressLineOfANodeThatHangsIsOnTheScreenWhileItHangs) {
     ASSERT_TRUE(session.wait_for_text("Is a Timed Event Active (Y/N) ?"));
     session.type(kActiveRunKeys);
     // Its checks before the first node hang too, twice: its read and its open for writing.
-    ASSERT_TRUE(session.wait_for_text(" Node:  3 Modified", 10)) << session.screen_text();
+    ASSERT_TRUE(session.wait_for_text(" Checking node 3 ...", 10)) << session.screen_text();
+    EXPECT_EQ(session.screen_text().find(" Node:  1 Modified"), std::string::npos) << session.screen_text();
+    ASSERT_TRUE(session.wait_for_text(" Node:  3 Modified", 20)) << session.screen_text();
     std::string while_hanging = session.screen_text();
+    EXPECT_EQ(while_hanging.find("Checking"), std::string::npos) << "what the checks waited on stayed";
     EXPECT_EQ(while_hanging.find(" Node:  4 Modified"), std::string::npos) << while_hanging;
     EXPECT_EQ(while_hanging.find("Finished"), std::string::npos) << while_hanging;
     // Every open of the node file hangs: its read, its open for writing, and the look just before its move.

@@ -23,6 +23,7 @@
 
 #include "files/tests/temp_folder.h"
 #include "tests/harness/piped_program.h"
+#include "tests/harness/pty_session.h"
 #include "tests/harness/share.h"
 #include "updater/tests/node_tree.h"
 
@@ -631,6 +632,30 @@ TYPED_TEST(OnAShare, ANodeOfThisMachineHoldingItsFileOpenForWritingIsRefusedFirs
     EXPECT_EQ(state.old_files, kNodes - 1);
     EXPECT_EQ(folder->read("PCB3/pcboard.dat").substr(0, 4), "NODE") << "the node's write was lost";
     EXPECT_EQ(state.stray_entries, 0) << state.strays;
+}
+
+// The server stops answering as the checks begin: at once the screen names
+// the node they wait on, and no node is shown as modified; once it answers
+// again the run finishes.
+TYPED_TEST(OnAShare, AServerThatStopsAnsweringInTheChecksShowsWhichNodeTheyWaitOn) {
+    auto folder = make_bbs(this->share().path());
+    PtyOptions options;
+    options.program = TIDEWRDN;
+    options.folder = folder->path();
+    options.environment = {{"TIDEWARDEN_DRIVE_C", folder->path()}};
+    PtySession session(options);
+    ASSERT_TRUE(session.wait_for_text("Is a Timed Event Active (Y/N) ?", 30)) << session.screen_text();
+    ASSERT_EQ(kill(-this->share().server(), SIGSTOP), 0);
+    session.type(kActiveRunKeys);
+    const bool shown = session.wait_for_text(" Checking node ", 5);
+    const std::string screen = session.screen_text();
+    kill(-this->share().server(), SIGCONT);
+    EXPECT_TRUE(shown) << screen;
+    EXPECT_EQ(screen.find("Modified"), std::string::npos) << screen;
+    ASSERT_TRUE(session.wait_for_text("Finished Running Tidewarden", 60)) << session.screen_text();
+    EXPECT_EQ(session.wait_exit(), 0);
+    EXPECT_EQ(session.screen_text().find("Checking"), std::string::npos) << session.screen_text();
+    EXPECT_EQ(inspect(*folder).new_files, kNodes);
 }
 
 // Where a file that another client holds open cannot be replaced at all, that is a test of its own.

@@ -48,7 +48,7 @@ struct FlightRig {
         int placed = 0;
         std::string failure;  // the DOS message and where, or "Internal error - " and what
     };
-    Run run(std::size_t helpers = kNodesInFlight, ThreadStarter starter = start_thread) {
+    Run run(std::size_t helpers = kNodesInFlight, ThreadStarter starter = start_helper_thread) {
         Run run;
         try {
             NodesInFlight nodes(files, {[this](const PreparedNode& node) { files.close(node.channel); }, [] {}},

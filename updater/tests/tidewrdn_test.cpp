@@ -34,7 +34,8 @@ void answer(PtySession& session, const std::string& question, const std::string&
 
 // In the terminal: Ctrl-C, a SIGTERM or a terminal gone (SIGHUP) during a
 // chosen-nodes run's pause stops it before the next node, the nodes before it
-// set, the rest old, the settings kept, the exit code not 0.
+// set, the rest old, the settings kept, the exit code not 0; the end says
+// which nodes were set.
 TEST(Tidewrdn, CtrlCOrASignalDuringAChosenNodesRunStopsItBeforeTheNextNode) {
     struct Stop {
         const char* name;
@@ -55,13 +56,21 @@ TEST(Tidewrdn, CtrlCOrASignalDuringAChosenNodesRunStopsItBeforeTheNextNode) {
         answer(session, "Is a Timed Event Active (Y/N) ?", "n");
         ASSERT_TRUE(session.wait_for_text(" Node: 2 Modified", 10)) << session.screen_text();
         stop.send(session);
+        std::string screen;
         if (stop.says_break) {
             ASSERT_TRUE(session.wait_for_text("*Break*", 10)) << session.screen_text();
+            screen = session.screen_text();
             EXPECT_EQ(session.press_keys_until_exit(), 1);
         } else {
             EXPECT_GT(session.wait_exit(), 0);
+            session.wait_for_last_output_until([&] { return session.screen_text().find("Told") != std::string::npos; });
+            screen = session.screen_text();
         }
         EXPECT_EQ(line_of(folder.read("PCB/pcboard.dat"), 112), "0");
+        const bool second_set = folder.read("PCB2/pcboard.dat") != pcboard_dat();
+        const std::string said = second_set ? "Nodes 1 and 2 were set; node 3 was not."
+                                            : "Node 1 was set; nodes 2 and 3 were not.";
+        EXPECT_NE(screen.find((stop.says_break ? "" : "Told to end. ") + said), std::string::npos) << screen;
         // Node 2's pause is a second long; a loaded machine may be slower to send, so
         // that the stop falls in node 3's: node 3 stays old either way.
         EXPECT_EQ(folder.read("PCB3/pcboard.dat"), pcboard_dat()) << "the run went on after the stop";
