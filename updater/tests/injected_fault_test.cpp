@@ -3,6 +3,7 @@
 // node files keep their old content, no temporary file stays behind, and the
 // operator reads what went wrong.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -196,6 +197,33 @@ TEST(InjectedFaults, TheNodeThatHangsIsOnTheScreenWhileItHangs) {
     ASSERT_TRUE(session.wait_for_text("Finished Running Tidewarden", 30)) << session.screen_text();
     EXPECT_EQ(session.wait_exit(), 0);
     for (int node = 1; node <= 5; ++node) EXPECT_TRUE(folder->read(node_folder(node) + "/pcboard.dat") == kNewContent);
+}
+
+// A SIGTERM while the last node file is being put in place: the end waits
+// for it on the run's own thread, then says that every node was set; the
+// completion never runs, so the settings stay for the operator's next run.
+TEST(InjectedFaults, AnEndToldDuringTheLastNodeWaitsForItAndSaysEveryNodeWasSet) {
+    auto folder = bbs_of(3);
+    PtyOptions options;
+    options.program = TIDEWRDN;
+    options.folder = folder->path();
+    options.environment = fault_environment(*folder, 0, 0);
+    options.environment["TIDEWARDEN_FAULT_RENAME_MS"] = "1500";
+    PtySession session(options);
+    ASSERT_TRUE(session.wait_for_text("Is a Timed Event Active (Y/N) ?"));
+    session.type(kActiveRunKeys);
+    ASSERT_TRUE(session.wait_until([&] { return folder->read("PCB2/pcboard.dat") == kNewContent; }, 20));
+    ASSERT_EQ(kill(session.pid(), SIGTERM), 0);  // node 3's rename waits its 1.5 s now
+    EXPECT_GT(session.wait_exit(20), 0);
+    session.wait_for_last_output_until([&] { return session.screen_text().find("Told") != std::string::npos; });
+    EXPECT_NE(session.screen_text().find("Told to end. Nodes 1 to 3 were set."), std::string::npos)
+        << session.screen_text();
+    EXPECT_EQ(session.screen_text().find("Finished"), std::string::npos) << session.screen_text();
+    for (int node = 1; node <= 3; ++node) {
+        EXPECT_TRUE(folder->read(node_folder(node) + "/pcboard.dat") == kNewContent) << "node " << node;
+        EXPECT_EQ(folder->entry_count(node_folder(node)), 1) << "a temporary file stayed in node " << node;
+    }
+    EXPECT_TRUE(folder->exists("nodes.dat"));
 }
 
 // A power failure at any moment leaves each node file whole: the new content is on
