@@ -60,6 +60,7 @@ NodesInFlight::~NodesInFlight() {
         stopping_ = true;
     }
     slot_free_.notify_all();
+    files_known_.notify_all();
     for (std::thread& helper : helpers_) helper.join();
 }
 
@@ -68,9 +69,9 @@ NodesInFlight::Turn NodesInFlight::wait_for_earlier_nodes_of_the_same_file(std::
     FileIdentity file = files_.identity(channel);
     std::unique_lock<std::mutex> lock(mutex_);
     identities_[index] = file;
-    slot_free_.notify_all();
+    files_known_.notify_all();
     // Every earlier node in flight has its file open by now, or has failed.
-    slot_free_.wait(lock, [&] {
+    files_known_.wait(lock, [&] {
         for (std::size_t i = next_to_place_; i < index; ++i)
             if (!identities_[i] && !outcomes_[i]) return stopping_;
         return true;
@@ -87,7 +88,7 @@ NodesInFlight::Turn NodesInFlight::wait_for_earlier_nodes_of_the_same_file(std::
     lock.unlock();
     files_.close(channel);
     lock.lock();
-    slot_free_.wait(lock, [&] { return stopping_ || next_to_place_ > *earlier; });
+    files_known_.wait(lock, [&] { return stopping_ || next_to_place_ > *earlier; });
     return stopping_ ? Turn::stopped : Turn::again;
 }
 
@@ -124,7 +125,7 @@ void NodesInFlight::prepare(std::size_t index) {
     }
     outcomes_[index] = std::move(outcome);
     outcome_ready_.notify_one();
-    slot_free_.notify_all();
+    files_known_.notify_all();
 }
 
 void NodesInFlight::help() {
@@ -169,7 +170,8 @@ void NodesInFlight::put_next_in_place() {
     run_thread_.put_in_place(*outcome.prepared);
     lock.lock();
     ++next_to_place_;
-    slot_free_.notify_all();
+    slot_free_.notify_one();
+    files_known_.notify_all();
 }
 
 }  // namespace tw

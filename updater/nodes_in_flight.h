@@ -91,7 +91,9 @@ private:
     const ThreadStarter starter_;
 
     std::mutex mutex_;
-    std::condition_variable slot_free_;      // helpers wait for it: a node may go in flight, or one was placed
+    // Each wakes only those that wait for it: a placed node frees one slot, so one helper.
+    std::condition_variable slot_free_;    // helpers wait for it: a node may go in flight
+    std::condition_variable files_known_;  // a helper whose file may be an earlier node's: one opened, failed or placed
     std::condition_variable outcome_ready_;  // the run waits for it: a node is prepared
     std::vector<std::optional<Outcome>> outcomes_;
     std::vector<std::optional<FileIdentity>> identities_;  // of the nodes in flight, once opened
