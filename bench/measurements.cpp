@@ -115,6 +115,7 @@ Measurements measure(const Options& options) {
     m.chosen_cost = run_tidewarden(options, m.chosen);
     m.all_screen = count_screen(m.workload);
     m.chosen_screen = count_screen(m.chosen);
+    m.system_calls = count_system_calls(options, m.workload.nodes);
     return m;
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/system_calls.h"
 #include "bench/workloads.h"
 
 namespace tw::bench {
@@ -63,6 +64,7 @@ struct Measurements {
     Tree chosen{5, 198, true};
     RunCost chosen_cost;
     ScreenCount all_screen, chosen_screen;
+    std::vector<SystemCalls> system_calls;  // a node, locally, of each command
 };
 
 Measurements measure(const Options& options);

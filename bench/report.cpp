@@ -104,10 +104,10 @@ std::string report(const Measurements& m, const Options& options) {
             continue;
         }
         const double ours = peer_seconds(*peers, kTidewardenCommand), theirs = peer_seconds(*peers, goal.peer);
-        goal_row(measure, ours / theirs, goal.most,
-                 fixed(ours / theirs, 2) + " (" + fixed(ours * 1000, 1) + " against " + fixed(theirs * 1000, 1) +
-                     " ms)",
-                 most);
+        goal_row(
+            measure, ours / theirs, goal.most,
+            fixed(ours / theirs, 2) + " (" + fixed(ours * 1000, 1) + " against " + fixed(theirs * 1000, 1) + " ms)",
+            most);
     }
     const OnSlowLink& slow = m.slow_link;
     const std::string link_name = "99 nodes on sshfs over a link of " + std::to_string(slow.delay_ms) +
@@ -131,6 +131,15 @@ std::string report(const Measurements& m, const Options& options) {
              fixed(m.ours.cpu_seconds * 1000, 1) + " ms", "under " + fixed(kGoals.cpu_seconds * 1000, 0) + " ms");
     goal_row("peak memory", m.ours.peak_memory_kib / 1024, kGoals.peak_memory_mib,
              fixed(m.ours.peak_memory_kib / 1024, 2) + " MiB", "under " + fixed(kGoals.peak_memory_mib, 0) + " MiB");
+    for (const SystemCalls& count : m.system_calls) {
+        if (count.who != kTidewardenCommand) continue;
+        const std::string measure = "system calls a node, local disk (strace, futex included)";
+        const std::string most = "at most " + fixed(kGoals.system_calls_a_node, 0);
+        if (count.missing.empty())
+            goal_row(measure, count.a_node, kGoals.system_calls_a_node, fixed(count.a_node, 1), most);
+        else
+            md << "| " << measure << " | not measured: " << count.missing << " | " << most << " | |\n";
+    }
     md << "\n";
 
     // Every time is of a whole command from its start, Tidewarden's with its answers on a pipe.
@@ -152,6 +161,23 @@ std::string report(const Measurements& m, const Options& options) {
           "process: less than any program with those promises can take here. A ratio below 1 is Tidewarden "
           "ahead.\n\n";
     comparison_table(m.peers);
+
+    md << "\n## What a node asks of the kernel\n\n"
+       << "Each command of the comparison under `strace -f -c` on the local disk, over " << m.workload.nodes
+       << " nodes and over one: the difference, over the nodes between, is what a node adds, whatever starting "
+          "the program costs. The floors run as a command of their own (`tidebench --floor`).\n\n"
+       << "| who | system calls a node | of them futex | those made most, a node |\n|---|---|---|---|\n";
+    for (const SystemCalls& count : m.system_calls) {
+        md << "| " << count.who << " | ";
+        if (!count.missing.empty()) {
+            md << "not measured: " << count.missing << " | | |\n";
+            continue;
+        }
+        md << fixed(count.a_node, 1) << " | " << fixed(count.futex_a_node, 1) << " | ";
+        for (std::size_t i = 0; i < std::min<std::size_t>(count.most.size(), 8); ++i)
+            md << (i ? ", " : "") << fixed(count.most[i].second, 1) << " " << count.most[i].first;
+        md << " |\n";
+    }
 
     md << "\n## On a network share\n\n";
     md << "The same run, the same scripts and the same floor, on a folder that a client mounts from a server of the "

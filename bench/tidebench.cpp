@@ -13,6 +13,7 @@
 #include "bench/measurements.h"
 #include "bench/plot.h"
 #include "bench/report.h"
+#include "bench/system_calls.h"
 
 namespace tw::bench {
 namespace {
@@ -30,6 +31,7 @@ int run(const Options& options) {
 }  // namespace tw::bench
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::string(argv[1]) == "--floor") return tw::bench::floor_command(argc, argv);
     tw::bench::Options options;
     const std::map<std::string, std::string*> paths = {
         {"--tidewrdn", &options.tidewrdn}, {"--peers", &options.peers},       {"--markdown", &options.markdown},
@@ -55,6 +57,12 @@ int main(int argc, char** argv) {
         }
         *path = resolved;
     }
+    char self[PATH_MAX];
+    if (!realpath("/proc/self/exe", self)) {
+        std::cerr << "tidebench: cannot tell where it is\n";
+        return 2;
+    }
+    options.self = self;
     try {
         return tw::bench::run(options);
     } catch (const std::exception& error) {

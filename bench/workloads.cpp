@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "bench/figures.h"
+#include "bench/floor.h"
 #include "console/console.h"
 #include "console/tests/fake_host.h"
 #include "cp437/cp437.h"
@@ -137,6 +138,8 @@ ScreenCount count_screen(const Tree& tree) {
 
 namespace {
 
+constexpr char kStrace[] = "/usr/bin/strace";
+
 // Runs `arguments` and returns its wall time in seconds.
 double run_command(const std::vector<std::string>& arguments) {
     test::ExecList argv(arguments);
@@ -153,11 +156,19 @@ double run_command(const std::vector<std::string>& arguments) {
 
 std::string python() { return access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3"; }
 
+// `command`, under strace where the tree asks for a count.
+std::vector<std::string> counted(const Tree& tree, std::vector<std::string> command) {
+    if (tree.strace_summary.empty()) return command;
+    std::vector<std::string> arguments = {kStrace, "-f", "-c", "-o", tree.strace_summary};
+    arguments.insert(arguments.end(), command.begin(), command.end());
+    return arguments;
+}
+
 // A script an operator would run instead: its wall time in seconds, on a fresh tree.
 double run_script(const std::vector<std::string>& command, const std::string& name, const Tree& tree) {
     TempFolder folder(tree.parent);
     make_tree(folder, tree);
-    std::vector<std::string> arguments = command;
+    std::vector<std::string> arguments = counted(tree, command);
     arguments.push_back(folder.path());
     for (const std::string& value : test::kActiveRunEventLines) arguments.push_back(value);
     double seconds = run_command(arguments);
@@ -175,8 +186,10 @@ double run_tidewarden_command(const Options& options, const Tree& tree) {
     environment["TIDEWARDEN_DRIVE_C"] = seen_path(folder, tree);
     test::PipedOptions piped;
     piped.keys_on_pipe = true;
+    std::vector<std::string> command = counted(tree, {options.tidewrdn});
+    piped.arguments.assign(command.begin() + 1, command.end());
     const double started = now_seconds();
-    test::PipedProgram run(options.tidewrdn, seen_path(folder, tree), environment, kAnswersBeforeLast + kLastAnswer,
+    test::PipedProgram run(command.front(), seen_path(folder, tree), environment, kAnswersBeforeLast + kLastAnswer,
                            piped);
     if (!run.wait_for_output(kCompletionLine, 600))
         throw std::runtime_error("tidewrdn did not finish:\n" + run.output());
@@ -186,51 +199,17 @@ double run_tidewarden_command(const Options& options, const Tree& tree) {
     return seconds;
 }
 
-// The least that a rewrite with Tidewarden's promises can cost on this medium:
-// each node file read, its bytes written to a new file beside it and flushed
-// to disk by `in_flight` threads side by side, and renamed over it in node
-// order, each rename once that node's flush is done. No folder flush, no path
-// lookup, no lines, no screen, no process start.
-double bare_replacements(const Tree& tree, int in_flight) {
+// The floor on a fresh tree, timed from its start; counted, it runs as a command of its own.
+double floor_seconds(const Options& options, const Tree& tree, FloorWork work) {
     TempFolder folder(tree.parent);
     make_tree(folder, tree);
-    auto target_of = [&](int node) { return folder.path() + "/" + node_folder(node) + "/pcboard.dat"; };
-    std::mutex mutex;
-    std::condition_variable flushed_one;
-    std::vector<bool> flushed(static_cast<std::size_t>(tree.nodes) + 1, false);
-    std::atomic<int> next{1};
-    auto prepare = [&] {
-        std::vector<char> buffer(1 << 16);
-        for (int node; (node = next++) <= tree.nodes;) {
-            const std::string target = target_of(node), temp = target + ".new";
-            int in = ::open(target.c_str(), O_RDONLY);
-            int out = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            for (ssize_t n; (n = ::read(in, buffer.data(), buffer.size())) > 0;)
-                if (::write(out, buffer.data(), static_cast<std::size_t>(n)) != n) std::abort();
-            ::close(in);
-            if (fsync(out) != 0) std::abort();
-            ::close(out);
-            std::lock_guard lock(mutex);
-            flushed[static_cast<std::size_t>(node)] = true;
-            flushed_one.notify_one();
-        }
-    };
-    const double started = now_seconds();
-    std::vector<std::thread> helpers;
-    for (int i = 0; i < in_flight; ++i) helpers.emplace_back(prepare);
-    for (int node = 1; node <= tree.nodes; ++node) {
-        {
-            std::unique_lock lock(mutex);
-            flushed_one.wait(lock, [&] { return flushed[static_cast<std::size_t>(node)]; });
-        }
-        const std::string target = target_of(node), temp = target + ".new";
-        // SMB refuses the rename while the client still holds either file, which it lets go a moment after the close.
-        for (int tries = 0; rename(temp.c_str(), target.c_str()) != 0; ++tries) {
-            if (errno != EBUSY || tries == 200) std::abort();
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+    if (!tree.strace_summary.empty()) {
+        std::vector<std::string> command = {options.self, "--floor", folder.path(), std::to_string(tree.nodes)};
+        if (work.folder_flushes) command.push_back("--folder-flushes");
+        return run_command(counted(tree, command));
     }
-    for (std::thread& helper : helpers) helper.join();
+    const double started = now_seconds();
+    bare_replacements(folder.path(), tree.nodes, work);
     return now_seconds() - started;
 }
 
@@ -243,11 +222,26 @@ std::vector<Peer> peers_of(const Options& options) {
                       python_script = options.peers + "/set_event_lines_fsync.py";
     return {
         {kTidewardenCommand, [options](const Tree& tree) { return run_tidewarden_command(options, tree); }},
-        {kSedLoop, [sed_loop](const Tree& tree) { return run_script({"/bin/sh", sed_loop}, "the sed loop", tree); }},
-        {kSedOnce, [sed_once](const Tree& tree) { return run_script({"/bin/sh", sed_once}, "one sed -i", tree); }},
+        {kSedLoop,
+         [sed_loop](const Tree& tree) {
+             return run_script({"/bin/sh", sed_loop}, "the sed loop", tree);
+         }},
+        {kSedOnce,
+         [sed_once](const Tree& tree) {
+             return run_script({"/bin/sh", sed_once}, "one sed -i", tree);
+         }},
         {kPythonFsync,
-         [python_script](const Tree& tree) { return run_script({python(), python_script}, "Python", tree); }},
-        {kFloor, [](const Tree& tree) { return bare_replacements(tree, static_cast<int>(kNodesInFlight)); }},
+         [python_script](const Tree& tree) {
+             return run_script({python(), python_script}, "Python", tree);
+         }},
+        {kFloor,
+         [options](const Tree& tree) {
+             return floor_seconds(options, tree, {static_cast<int>(kNodesInFlight), false});
+         }},
+        {kFloorWithFolders,
+         [options](const Tree& tree) {
+             return floor_seconds(options, tree, {static_cast<int>(kNodesInFlight), true});
+         }},
     };
 }
 

@@ -18,6 +18,7 @@ struct Options {
     std::string plot;        // the plot written, an SVG
     std::string findings;    // notes put under the tables
     std::string fault_shim;  // the library that slows each flush, for the model of a slow file server
+    std::string self;        // this benchmark, whose floor strace counts as a command of its own
     int runs = 7;
 };
 
@@ -31,6 +32,8 @@ struct Tree {
     // Where tidewrdn finds `parent`, when not there: a share's mount of the server's folder
     // `parent`, so that the tree is made on the server's own disk, not over a slow link.
     std::string seen_at = "";
+    // Where set, a peer's command runs under `strace -f -c`, which writes its count of system calls here.
+    std::string strace_summary = "";
 };
 
 struct RunCost {
@@ -67,6 +70,7 @@ inline constexpr char kSedLoop[] = "`sed -i` loop, a process a node (sh)";
 inline constexpr char kSedOnce[] = "one `sed -i` over all files";
 inline constexpr char kPythonFsync[] = "Python script with Tidewarden's promises (fsync, rename, node order)";
 inline constexpr char kFloor[] = "the floor: bare flushed replacements, 16 in flight, moves in node order";
+inline constexpr char kFloorWithFolders[] = "the floor with its folder flushes, 16 in flight too";
 std::vector<Peer> peers_of(const Options& options);
 
 }  // namespace tw::bench
