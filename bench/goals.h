@@ -24,8 +24,9 @@ inline constexpr RatioGoal kRatioGoals[] = {
 struct Goals {
     double slow_link_round_trips = 1.6;  // update work a node over a slow link, in its round trips
     double system_calls_a_node = 36;     // locally, twice the Python script's
-    double slow_server_seconds = 0.15;   // 99 nodes where every flush takes 10 ms
-    double cpu_seconds = 0.05;           // processor time of the whole run
+    double sftp_requests_a_node = 22;
+    double slow_server_seconds = 0.15;  // 99 nodes where every flush takes 10 ms
+    double cpu_seconds = 0.05;          // processor time of the whole run
     double peak_memory_mib = 8;
     double screen_ratio = 1.5;  // bytes sent to the terminal against the bytes of text shown
 };

@@ -116,6 +116,7 @@ Measurements measure(const Options& options) {
     m.all_screen = count_screen(m.workload);
     m.chosen_screen = count_screen(m.chosen);
     m.system_calls = count_system_calls(options, m.workload.nodes);
+    m.sftp_requests = count_sftp_requests(options, m.workload.nodes);
     return m;
 }
 

@@ -64,7 +64,8 @@ struct Measurements {
     Tree chosen{5, 198, true};
     RunCost chosen_cost;
     ScreenCount all_screen, chosen_screen;
-    std::vector<SystemCalls> system_calls;  // a node, locally, of each command
+    std::vector<RequestCount> system_calls;   // a node, locally, of each command
+    std::vector<RequestCount> sftp_requests;  // a node, on sshfs
 };
 
 Measurements measure(const Options& options);

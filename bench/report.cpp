@@ -54,6 +54,37 @@ std::string read_file(const std::string& path) {
 
 }  // namespace
 
+std::string request_tables(const Measurements& m) {
+    std::ostringstream md;
+    auto count_table = [&md](const std::vector<RequestCount>& counts, const std::string& unit, bool futex) {
+        md << "| who | " << unit << " a node | " << (futex ? "of them futex | " : "") << "those made most, a node |\n"
+           << (futex ? "|---|---|---|---|\n" : "|---|---|---|\n");
+        for (const RequestCount& count : counts) {
+            md << "| " << count.who << " | ";
+            if (!count.missing.empty()) {
+                md << "not measured: " << count.missing << (futex ? " | | |\n" : " | |\n");
+                continue;
+            }
+            md << fixed(count.a_node, 1) << " | ";
+            if (futex) md << fixed(count.futex_a_node, 1) << " | ";
+            for (std::size_t i = 0; i < std::min<std::size_t>(count.most.size(), 8); ++i)
+                md << (i ? ", " : "") << fixed(count.most[i].second, 1) << " " << count.most[i].first;
+            md << " |\n";
+        }
+    };
+    md << "## What a node asks of the kernel and of the server\n\n"
+       << "Each command of the comparison over " << m.workload.nodes
+       << " nodes and over two: the difference, over the nodes between, is what a node adds, whatever starting "
+          "the program costs. On the local disk `strace -f -c` counts the system calls; on sshfs the SFTP server "
+          "logs every request, the tree made on the server's own disk. The floors run as a command of their own "
+          "(`tidebench --floor`).\n\n";
+    count_table(m.system_calls, "system calls", true);
+    md << "\n";
+    count_table(m.sftp_requests, "SFTP requests", false);
+
+    return md.str();
+}
+
 std::string report(const Measurements& m, const Options& options) {
     const double update = m.ours.update_seconds;
     std::ostringstream md;
@@ -131,15 +162,18 @@ std::string report(const Measurements& m, const Options& options) {
              fixed(m.ours.cpu_seconds * 1000, 1) + " ms", "under " + fixed(kGoals.cpu_seconds * 1000, 0) + " ms");
     goal_row("peak memory", m.ours.peak_memory_kib / 1024, kGoals.peak_memory_mib,
              fixed(m.ours.peak_memory_kib / 1024, 2) + " MiB", "under " + fixed(kGoals.peak_memory_mib, 0) + " MiB");
-    for (const SystemCalls& count : m.system_calls) {
-        if (count.who != kTidewardenCommand) continue;
-        const std::string measure = "system calls a node, local disk (strace, futex included)";
-        const std::string most = "at most " + fixed(kGoals.system_calls_a_node, 0);
-        if (count.missing.empty())
-            goal_row(measure, count.a_node, kGoals.system_calls_a_node, fixed(count.a_node, 1), most);
-        else
-            md << "| " << measure << " | not measured: " << count.missing << " | " << most << " | |\n";
-    }
+    auto count_goal = [&](const std::vector<RequestCount>& counts, const std::string& measure, double goal) {
+        for (const RequestCount& count : counts) {
+            if (count.who != kTidewardenCommand) continue;
+            const std::string most = "at most " + fixed(goal, 0);
+            if (count.missing.empty())
+                goal_row(measure, count.a_node, goal, fixed(count.a_node, 1), most);
+            else
+                md << "| " << measure << " | not measured: " << count.missing << " | " << most << " | |\n";
+        }
+    };
+    count_goal(m.system_calls, "system calls a node, local disk (strace, futex included)", kGoals.system_calls_a_node);
+    count_goal(m.sftp_requests, "SFTP requests a node, sshfs (the server's log)", kGoals.sftp_requests_a_node);
     md << "\n";
 
     // Every time is of a whole command from its start, Tidewarden's with its answers on a pipe.
@@ -162,22 +196,7 @@ std::string report(const Measurements& m, const Options& options) {
           "ahead.\n\n";
     comparison_table(m.peers);
 
-    md << "\n## What a node asks of the kernel\n\n"
-       << "Each command of the comparison under `strace -f -c` on the local disk, over " << m.workload.nodes
-       << " nodes and over one: the difference, over the nodes between, is what a node adds, whatever starting "
-          "the program costs. The floors run as a command of their own (`tidebench --floor`).\n\n"
-       << "| who | system calls a node | of them futex | those made most, a node |\n|---|---|---|---|\n";
-    for (const SystemCalls& count : m.system_calls) {
-        md << "| " << count.who << " | ";
-        if (!count.missing.empty()) {
-            md << "not measured: " << count.missing << " | | |\n";
-            continue;
-        }
-        md << fixed(count.a_node, 1) << " | " << fixed(count.futex_a_node, 1) << " | ";
-        for (std::size_t i = 0; i < std::min<std::size_t>(count.most.size(), 8); ++i)
-            md << (i ? ", " : "") << fixed(count.most[i].second, 1) << " " << count.most[i].first;
-        md << " |\n";
-    }
+    md << "\n" << request_tables(m);
 
     md << "\n## On a network share\n\n";
     md << "The same run, the same scripts and the same floor, on a folder that a client mounts from a server of the "

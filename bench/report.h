@@ -9,5 +9,7 @@
 namespace tw::bench {
 
 std::string report(const Measurements& m, const Options& options);
+// Its section of the requests a node makes, of the kernel and of the server.
+std::string request_tables(const Measurements& m);
 
 }  // namespace tw::bench

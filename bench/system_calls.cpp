@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <sstream>
@@ -12,6 +13,7 @@
 
 #include "bench/floor.h"
 #include "files/tests/temp_folder.h"
+#include "tests/harness/share.h"
 #include "updater/nodes_in_flight.h"
 
 namespace tw::bench {
@@ -35,39 +37,78 @@ std::map<std::string, double> calls_in(const std::string& summary_file) {
     return calls;
 }
 
-std::map<std::string, double> count_of(const Peer& peer, int nodes) {
-    test::TempFolder counts;
-    Tree tree{nodes, 198};
-    tree.strace_summary = counts.path() + "/strace.txt";
-    peer.run(tree);
-    return calls_in(tree.strace_summary);
+constexpr int kFewNodes = 2;
+
+// What one run of a peer over `nodes` nodes asked for, by kind.
+using CountedRun = std::function<std::map<std::string, double>(const Peer& peer, int nodes)>;
+
+// What a node adds: the run over `nodes` nodes less the run over two (a
+// glob of numbered folders needs one), over the nodes between.
+RequestCount a_node(const Peer& peer, int nodes, const CountedRun& counted_run) {
+    RequestCount count;
+    count.who = peer.name;
+    const auto many = counted_run(peer, nodes), few = counted_run(peer, kFewNodes);
+    for (const auto& [kind, requests] : many) {
+        const auto in_few = few.find(kind);
+        const double more = (requests - (in_few == few.end() ? 0 : in_few->second)) / (nodes - kFewNodes);
+        count.a_node += more;
+        if (kind == "futex") count.futex_a_node = more;
+        if (more >= 0.5) count.most.emplace_back(kind, more);
+    }
+    std::sort(count.most.begin(), count.most.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    return count;
+}
+
+// A process a node: its count is that of starting sed.
+std::vector<Peer> counted_peers(const Options& options) {
+    std::vector<Peer> peers = peers_of(options);
+    std::erase_if(peers, [](const Peer& peer) { return peer.name == kSedLoop; });
+    return peers;
 }
 
 }  // namespace
 
-std::vector<SystemCalls> count_system_calls(const Options& options, int nodes) {
-    std::vector<SystemCalls> counts;
-    for (const Peer& peer : peers_of(options)) {
-        if (peer.name == kSedLoop) continue;  // a process a node: its count is that of starting sed
-        SystemCalls count;
-        count.who = peer.name;
+std::vector<RequestCount> count_system_calls(const Options& options, int nodes) {
+    const CountedRun under_strace = [](const Peer& peer, int count) {
+        test::TempFolder counts;
+        Tree tree{count, 198};
+        tree.strace_summary = counts.path() + "/strace.txt";
+        peer.run(tree);
+        return calls_in(tree.strace_summary);
+    };
+    std::vector<RequestCount> counts;
+    for (const Peer& peer : counted_peers(options)) {
         if (access("/usr/bin/strace", X_OK) != 0) {
-            count.missing = "strace is not installed (scripts/install-deps bench installs it)";
-            counts.push_back(count);
+            counts.push_back({peer.name, "strace is not installed (scripts/install-deps bench installs it)", 0, 0, {}});
             continue;
         }
         std::cerr << "system calls: " << peer.name << "\n";
-        const auto many = count_of(peer, nodes), one = count_of(peer, 1);
-        for (const auto& [call, calls] : many) {
-            const auto alone = one.find(call);
-            const double a_node = (calls - (alone == one.end() ? 0 : alone->second)) / (nodes - 1);
-            count.a_node += a_node;
-            if (call == "futex") count.futex_a_node = a_node;
-            if (a_node >= 0.5) count.most.emplace_back(call, a_node);
+        counts.push_back(a_node(peer, nodes, under_strace));
+    }
+    return counts;
+}
+
+std::vector<RequestCount> count_sftp_requests(const Options& options, int nodes) {
+    test::SshfsShare share(nullptr, true);
+    // The tree is made on the server's own disk, so that only the run's requests reach the log.
+    const CountedRun logged = [&share](const Peer& peer, int count) {
+        Tree tree{count, 198};
+        tree.parent = share.served_path();
+        tree.seen_at = share.path();
+        share.take_requests();
+        peer.run(tree);
+        std::map<std::string, double> requests;
+        for (const auto& [kind, number] : share.take_requests()) requests[kind] = number;
+        return requests;
+    };
+    std::vector<RequestCount> counts;
+    for (const Peer& peer : counted_peers(options)) {
+        if (!share.mounted()) {
+            counts.push_back({peer.name, share.why_not(), 0, 0, {}});
+            continue;
         }
-        std::sort(count.most.begin(), count.most.end(),
-                  [](const auto& a, const auto& b) { return a.second > b.second; });
-        counts.push_back(count);
+        std::cerr << "SFTP requests: " << peer.name << "\n";
+        counts.push_back(a_node(peer, nodes, logged));
     }
     return counts;
 }

@@ -19,6 +19,13 @@ namespace tw::bench {
 namespace {
 
 int run(const Options& options) {
+    if (options.counts_only) {
+        Measurements counts;
+        counts.system_calls = count_system_calls(options, counts.workload.nodes);
+        counts.sftp_requests = count_sftp_requests(options, counts.workload.nodes);
+        std::cout << request_tables(counts);
+        return 0;
+    }
     Measurements measurements = measure(options);
     std::string markdown = report(measurements, options);
     std::cout << markdown;
@@ -42,10 +49,12 @@ int main(int argc, char** argv) {
         if (auto path = paths.find(flag); path != paths.end()) *path->second = value;
         if (flag == "--runs") options.runs = std::max(1, std::atoi(value.c_str()));
     }
+    // Only what a node asks of the kernel and of the server, printed: quick to see after a change.
+    options.counts_only = argc > 1 && std::string(argv[argc - 1]) == "--counts";
     if (options.tidewrdn.empty() || options.peers.empty() || options.markdown.empty() || options.plot.empty() ||
         options.findings.empty() || options.fault_shim.empty()) {
         std::cerr << "usage: tidebench --tidewrdn PROGRAM --peers FOLDER --markdown FILE --plot FILE.svg "
-                     "--findings FILE --fault-shim LIBRARY [--runs N]\n";
+                     "--findings FILE --fault-shim LIBRARY [--runs N] [--counts]\n";
         return 2;
     }
     // The programs run in the trees' folders: their names must not depend on this one.

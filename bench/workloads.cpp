@@ -169,7 +169,7 @@ double run_script(const std::vector<std::string>& command, const std::string& na
     TempFolder folder(tree.parent);
     make_tree(folder, tree);
     std::vector<std::string> arguments = counted(tree, command);
-    arguments.push_back(folder.path());
+    arguments.push_back(seen_path(folder, tree));
     for (const std::string& value : test::kActiveRunEventLines) arguments.push_back(value);
     double seconds = run_command(arguments);
     check_updated(folder, tree, name);
@@ -204,12 +204,13 @@ double floor_seconds(const Options& options, const Tree& tree, FloorWork work) {
     TempFolder folder(tree.parent);
     make_tree(folder, tree);
     if (!tree.strace_summary.empty()) {
-        std::vector<std::string> command = {options.self, "--floor", folder.path(), std::to_string(tree.nodes)};
+        std::vector<std::string> command = {options.self, "--floor", seen_path(folder, tree),
+                                            std::to_string(tree.nodes)};
         if (work.folder_flushes) command.push_back("--folder-flushes");
         return run_command(counted(tree, command));
     }
     const double started = now_seconds();
-    bare_replacements(folder.path(), tree.nodes, work);
+    bare_replacements(seen_path(folder, tree), tree.nodes, work);
     return now_seconds() - started;
 }
 

@@ -20,6 +20,7 @@ struct Options {
     std::string fault_shim;  // the library that slows each flush, for the model of a slow file server
     std::string self;        // this benchmark, whose floor strace counts as a command of its own
     int runs = 7;
+    bool counts_only = false;  // the requests a node makes, and nothing else
 };
 
 // `nodes` node folders PCB, PCB2 ... with `lines`-line pcboard.dat files.

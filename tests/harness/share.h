@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -52,9 +53,13 @@ class SlowLink;
 // 127.0.0.1, or at the far end of `link` when given.
 class SshfsShare : public Share {
 public:
-    explicit SshfsShare(const SlowLink* link = nullptr);
+    // `log_requests`: the server logs every request, for take_requests().
+    explicit SshfsShare(const SlowLink* link = nullptr, bool log_requests = false);
     ~SshfsShare() override;
     int port() const { return port_; }
+    // The requests the server had since the share was mounted or this was last
+    // asked, by kind ("open", "lstat", "read" ...), where it logs them.
+    std::map<std::string, int> take_requests();
 
 private:
     bool start_server();
@@ -62,6 +67,7 @@ private:
     const SlowLink* link_;
     std::string address_;
     int port_ = 0;
+    bool log_requests_ = false;
 };
 
 // Samba's smbd of the test's own (its own configuration, port, pid, lock, state,

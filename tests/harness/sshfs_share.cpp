@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -22,8 +23,8 @@ namespace {
 constexpr char kSftpServer[] = "/usr/lib/openssh/sftp-server";
 
 // Serves each connection to `listener` with an SFTP server of its own, until killed.
-[[noreturn]] void serve_sftp(int listener, const std::string& log) {
-    setpgid(0, 0);  // with the servers of its connections, one group to stop and continue
+[[noreturn]] void serve_sftp(int listener, const std::string& log, bool log_requests) {
+    setpgid(0, 0);             // with the servers of its connections, one group to stop and continue
     signal(SIGCHLD, SIG_IGN);  // the servers of closed connections go without a wait
     for (;;) {
         int connection = accept(listener, nullptr, nullptr);
@@ -35,7 +36,10 @@ constexpr char kSftpServer[] = "/usr/lib/openssh/sftp-server";
             dup2(connection, STDIN_FILENO);
             dup2(connection, STDOUT_FILENO);
             freopen(log.c_str(), "a", stderr);
-            execl(kSftpServer, kSftpServer, "-e", static_cast<char*>(nullptr));
+            if (log_requests)
+                execl(kSftpServer, kSftpServer, "-e", "-l", "DEBUG3", static_cast<char*>(nullptr));
+            else
+                execl(kSftpServer, kSftpServer, "-e", static_cast<char*>(nullptr));
             _exit(127);
         }
         close(connection);
@@ -44,7 +48,8 @@ constexpr char kSftpServer[] = "/usr/lib/openssh/sftp-server";
 
 }  // namespace
 
-SshfsShare::SshfsShare(const SlowLink* link) : link_(link), address_(link ? link->far_address() : "127.0.0.1") {
+SshfsShare::SshfsShare(const SlowLink* link, bool log_requests)
+    : link_(link), address_(link ? link->far_address() : "127.0.0.1"), log_requests_(log_requests) {
     chmod(work_.path().c_str(), 0755);  // the node trees under the mount are read by other users too
     if (access("/dev/fuse", R_OK | W_OK) != 0) {
         why_not_ = "no FUSE here (/dev/fuse)";
@@ -86,9 +91,24 @@ bool SshfsShare::start_server() {
     }
     const std::string log = work_.path() + "/sftp.log";
     server_ = fork();
-    if (server_ == 0) serve_sftp(listener, log);
+    if (server_ == 0) serve_sftp(listener, log, log_requests_);
     close(listener);
     return server_ > 0;
+}
+
+std::map<std::string, int> SshfsShare::take_requests() {
+    std::map<std::string, int> requests;
+    std::ifstream log(work_.path() + "/sftp.log");
+    for (std::string line; std::getline(log, line);) {
+        // "request 12: open flags 1", "request 12: sent status 0": only the first is a request.
+        const std::size_t at = line.find("request ");
+        const std::size_t colon = at == std::string::npos ? at : line.find(": ", at);
+        if (colon == std::string::npos) continue;
+        const std::string what = line.substr(colon + 2, line.find(' ', colon + 2) - colon - 2);
+        if (what != "sent") ++requests[what];
+    }
+    std::ofstream(work_.path() + "/sftp.log", std::ios::trunc);
+    return requests;
 }
 
 // sshfs talks to the SFTP server straight over TCP, with no ssh in between.
