@@ -67,6 +67,9 @@ public:
     // The regular file at `path`. `shared`: other programs may go on reading and writing it
     // meanwhile; otherwise, where the platform has share modes, they may only read it.
     virtual std::unique_ptr<ReadFile> open_read(const HostPath& path, bool shared) = 0;
+    // The same, shared, for check_replaceable(): where one open that may write
+    // costs less than two (a share, where each is a round trip), it is opened so.
+    virtual std::unique_ptr<ReadFile> open_to_replace(const HostPath& path) { return open_read(path, true); }
     // The regular file at `path`, created when missing; emptied, or for `append` written on at its end.
     virtual std::unique_ptr<WriteFile> open_write(const HostPath& path, bool append) = 0;
     // Deletes the file at `path`.

@@ -130,7 +130,7 @@ void Files::open_replacement(int source, int channel) {
 }
 
 std::string Files::check_replaceable(std::string_view name) {
-    std::unique_ptr<ReadFile> found = file_system_->open_read(paths_.locate(name, "opening"), true);
+    std::unique_ptr<ReadFile> found = file_system_->open_to_replace(paths_.locate(name, "opening"));
     std::string put_right = found->check_replaceable();
     found->set_aside();
     std::lock_guard<std::mutex> guard(checked_mutex_);

@@ -54,13 +54,15 @@ private:
 
 class PosixReadFile : public ReadFile {
 public:
-    PosixReadFile(PosixFileSystem& file_system, HostPath path, Found found, Fd fd, const struct stat& st)
+    // `writable`: `fd` was opened for writing too, which then needs no proof.
+    PosixReadFile(PosixFileSystem& file_system, HostPath path, Found found, Fd fd, const struct stat& st, bool writable)
         : file_system_(file_system),
           path_(std::move(path)),
           found_(std::move(found)),
           fd_(std::move(fd)),
           st_(st),
-          dos_name_(path_.dos_name) {}
+          dos_name_(path_.dos_name),
+          writable_(writable) {}
 
     std::size_t read(char* buffer, std::size_t size) override {
         for (;;) {
@@ -128,6 +130,7 @@ private:
     std::string dos_name_;
     std::shared_ptr<ContentDigest> read_ = std::make_shared<ContentDigest>();
     bool checked_ = false;  // found fit to be replaced, and open for writing by this program
+    bool writable_;         // its descriptor may write too
 };
 
 class PosixFileSystem : public FileSystem {
@@ -139,7 +142,29 @@ public:
         if (!found.exists) fail(ENOENT, place);
         struct stat st {};
         Fd fd = open_found(found, O_RDONLY, place, st);
-        return std::make_unique<PosixReadFile>(*this, path, std::move(found), std::move(fd), st);
+        return std::make_unique<PosixReadFile>(*this, path, std::move(found), std::move(fd), st, false);
+    }
+
+    // On a share the descriptor that reads may also write, which proves the
+    // write in the same round trip; locally it only reads, as the look for a
+    // writer that the checks make through it would otherwise find the run
+    // itself. One refused writing is opened to read, so that the checks say
+    // why (read-only, say) as they do for any other.
+    std::unique_ptr<ReadFile> open_to_replace(const HostPath& path) override {
+        std::string place = "opening " + path.dos_name;
+        Found found = find_file(path, place, Purpose::read, &listings_);
+        if (!found.exists) fail(ENOENT, place);
+        struct stat st {};
+        if (!file_system_kind(found.folder.get(), found.st.st_dev).local) {
+            Fd fd(open_entry(found.folder.get(), found.name, O_RDWR));
+            if (fd) {
+                if (fstat(fd.get(), &st) != 0) fail(errno, place);
+                refuse_unless_regular(st, place);
+                return std::make_unique<PosixReadFile>(*this, path, std::move(found), std::move(fd), st, true);
+            }
+        }
+        Fd fd = open_found(found, O_RDONLY, place, st);
+        return std::make_unique<PosixReadFile>(*this, path, std::move(found), std::move(fd), st, false);
     }
 
     std::unique_ptr<WriteFile> open_write(const HostPath& path, bool append) override {
@@ -212,6 +237,7 @@ void PosixReadFile::check_target() {
                                                                     : held_for_writing_here(st_);
     if (held) fail(EBUSY, place, kHeldForWriting);
     // The old file open for writing: any refusal of it shows before anything is written.
+    if (writable_) return;
     struct stat target_stat {};
     Fd target(open_entry(found_.folder.get(), found_.name, O_WRONLY));
     if (!target) fail(errno, place);
