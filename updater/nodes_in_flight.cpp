@@ -146,10 +146,13 @@ void NodesInFlight::help() {
 void NodesInFlight::put_next_in_place() {
     std::unique_lock<std::mutex> lock(mutex_);
     const std::size_t index = next_to_place_;
-    // A node that no helper has claimed is prepared here: with no helpers, or all of them busy.
+    // A node that no helper has claimed is prepared here: with no helpers, or
+    // none free yet. The screen goes out first, as this thread cannot send it
+    // while it waits on the node's files.
     if (next_to_prepare_ == index) {
         ++next_to_prepare_;
         lock.unlock();
+        run_thread_.show_progress();
         prepare(index);
         lock.lock();
     }

@@ -193,7 +193,8 @@ TEST(InjectedFaults, TheNodeThatHangsIsOnTheScreenWhileItHangs) {
     EXPECT_EQ(while_hanging.find("Checking"), std::string::npos) << "what the checks waited on stayed";
     EXPECT_EQ(while_hanging.find(" Node:  4 Modified"), std::string::npos) << while_hanging;
     EXPECT_EQ(while_hanging.find("Finished"), std::string::npos) << while_hanging;
-    // Every open of the node file hangs: its read, its open for writing, and the look just before its move.
+    // Every open of the node file hangs: in the checks its read and its open for writing, in the run those of
+    // its temporary file.
     ASSERT_TRUE(session.wait_for_text("Finished Running Tidewarden", 30)) << session.screen_text();
     EXPECT_EQ(session.wait_exit(), 0);
     for (int node = 1; node <= 5; ++node) EXPECT_TRUE(folder->read(node_folder(node) + "/pcboard.dat") == kNewContent);

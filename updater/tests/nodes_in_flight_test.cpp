@@ -143,6 +143,44 @@ TEST(NodesInFlight, AnExceptionOfAnyTypeOnAHelperEndsTheRunAtItsNodeWithAMessage
     }
 }
 
+// The host's file system, logging each node folder opened for reading.
+class FileSystemThatLogsReads : public FileSystem {
+public:
+    explicit FileSystemThatLogsReads(std::vector<std::string>& log) : log_(log) {}
+    std::unique_ptr<ReadFile> open_read(const HostPath& path, bool shared) override {
+        log_.push_back("read " + path.names.front());
+        return host_->open_read(path, shared);
+    }
+    std::unique_ptr<WriteFile> open_write(const HostPath& path, bool append) override {
+        return host_->open_write(path, append);
+    }
+    void remove(const HostPath& path) override { host_->remove(path); }
+    void commit() override { host_->commit(); }
+
+private:
+    std::vector<std::string>& log_;
+    std::unique_ptr<FileSystem> host_ = make_host_file_system();
+};
+
+// Where the run's own thread prepares a node (no helper to be had), it cannot
+// send the screen while it waits on the node's files: it sends it first, so
+// the node's progress line shows however long they take.
+TEST(NodesInFlight, TheRunsOwnThreadSendsTheScreenBeforeItWaitsOnANode) {
+    std::vector<std::string> log;
+    FlightRig rig(std::make_unique<FileSystemThatLogsReads>(log));
+    {
+        NodesInFlight nodes(
+            rig.files,
+            {[&](const PreparedNode& node) { rig.files.close(node.channel); }, [&] { log.push_back("screen sent"); }},
+            node_paths(3), EventForm::active, kAnswers, 1, ThreadStarter());
+        for (int node = 1; node <= 3; ++node) nodes.put_next_in_place();
+    }
+    rig.files.close_all(true);
+    const std::vector<std::string> expected = {"screen sent", "read PCB",    "screen sent",
+                                               "read PCB2",   "screen sent", "read PCB3"};
+    EXPECT_EQ(log, expected);
+}
+
 // Makes the folder of each of `nodes` a link to the folder of the node before it.
 bool link_to_the_node_before(TempFolder& folder, std::initializer_list<int> nodes) {
     for (int node : nodes) {
