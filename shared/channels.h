@@ -8,10 +8,10 @@ namespace tw::channels {
 // On the run's own thread.
 inline constexpr int kSettingsFile = 1;   // a settings file, opened, read or written whole, and closed
 inline constexpr int kSelection = 2;      // numbers.dat, open while a run of chosen nodes sets them
-inline constexpr int kChosenNode = 1;     // a chosen node's file, read while no settings file is open
+inline constexpr int kChosenNode = 1;     // update_node_file's node file, read while no settings file is open
 inline constexpr int kChosenNodeNew = 3;  // and its new content
 
-// The nodes of an all-nodes run in flight: node file and new content on two
+// The nodes of a run in flight: node file and new content on two
 // channels each, from here on; the helper that prepares a node uses them, then
 // the run's own thread, which puts it in place.
 // tidewrdn --show reads the node files from here on too, a channel for each reader thread.
