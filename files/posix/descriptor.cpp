@@ -75,6 +75,32 @@ int open_entry(int folder, const std::string& name, int flags, mode_t mode) {
 namespace {
 
 // The names in the folder open as `listing`, a descriptor this takes and closes.
+#if defined(__linux__) && defined(__GLIBC__)
+// Read straight from the descriptor: fdopendir() asks for its status and its
+// flags first, three calls a listing that tell nothing here.
+std::vector<std::string> names_in(int listing, const std::string& place) {
+    std::vector<std::string> names;
+    std::vector<char> buffer(32 * 1024);
+    for (;;) {
+        const ssize_t got = getdents64(listing, buffer.data(), buffer.size());
+        if (got == 0) break;
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            const int error = errno;
+            ::close(listing);
+            fail(error, place);
+        }
+        for (ssize_t at = 0; at < got;) {
+            const auto* entry = reinterpret_cast<const struct dirent64*>(buffer.data() + at);
+            std::string_view name = entry->d_name;
+            if (name != "." && name != "..") names.emplace_back(name);
+            at += entry->d_reclen;
+        }
+    }
+    ::close(listing);
+    return names;
+}
+#else
 std::vector<std::string> names_in(int listing, const std::string& place) {
     DIR* dir = fdopendir(listing);
     if (!dir) {
@@ -90,6 +116,7 @@ std::vector<std::string> names_in(int listing, const std::string& place) {
     closedir(dir);
     return names;
 }
+#endif
 
 }  // namespace
 
