@@ -69,8 +69,14 @@ bool PosixKeptCopy::make(int folder, const struct stat& folder_stat, const std::
     if (!beside) {
         if (!may_not_change(folder, folder_stat.st_dev) && errno != EACCES && errno != EPERM && errno != EROFS)
             return failed(errno);
-        folder_ = open_own_folder(true);
-        if (!folder_ || !create_in(folder_.get(), own_name(file))) return failed(errno);
+        // Another run of this user's that empties the folder takes it away: one it took between this run's
+        // making of it and the copy's is made again.
+        for (int tries = 0; !fd_ && tries < kTemporaryNameTries; ++tries) {
+            folder_ = open_own_folder(true);
+            if (!folder_ && errno != ENOENT) return failed(errno);
+            if (folder_ && !create_in(folder_.get(), own_name(file)) && errno != ENOENT) return failed(errno);
+        }
+        if (!fd_) return failed(ENOENT);
         own_folder_ = own_folder_path();
     }
     access_ = PosixRandomAccess(fd_.get());
