@@ -106,10 +106,20 @@ bool Win32KeptCopy::make(const std::wstring& folder, const std::string& name, co
         (file.dwFileAttributes & FILE_ATTRIBUTE_ENCRYPTED) ? FILE_ATTRIBUTE_ENCRYPTED : FILE_ATTRIBUTE_NORMAL;
     if (create_in(folder, name, attributes, security)) return true;
     if (handle_ || GetLastError() != ERROR_ACCESS_DENIED) return failed(handle_ ? error_ : GetLastError());
-    const std::wstring own = own_folder(true);
-    if (own.empty()) return failed(GetLastError() ? GetLastError() : ERROR_PATH_NOT_FOUND);
-    own_folder_ = own;
-    return create_in(own, own_name(file), attributes, security) || failed(GetLastError());
+    // Another run that empties the folder takes it away: one it took between this run's making of it and the
+    // copy's is made again.
+    auto gone = [](DWORD error) { return error == ERROR_PATH_NOT_FOUND || error == ERROR_FILE_NOT_FOUND; };
+    for (int tries = 0; tries < kTemporaryNameTries; ++tries) {
+        const std::wstring own = own_folder(true);
+        if (own.empty()) {
+            if (gone(GetLastError())) continue;
+            return failed(GetLastError() ? GetLastError() : ERROR_PATH_NOT_FOUND);
+        }
+        own_folder_ = own;
+        if (create_in(own, own_name(file), attributes, security)) return true;
+        if (handle_ || !gone(GetLastError())) return failed(handle_ ? error_ : GetLastError());
+    }
+    return failed(ERROR_PATH_NOT_FOUND);
 }
 
 // Flushed under its new name too: that writes the rename to disk.
