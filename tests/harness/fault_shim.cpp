@@ -16,7 +16,7 @@
 //   TIDEWARDEN_FAULT_FLUSH_MS each flush of a watched file first waits this many milliseconds,
 //                             as on a slow file server
 //   TIDEWARDEN_FAULT_RENAME_MS each rename of a watched file first waits this many milliseconds,
-//                             as on a slow file server
+//                             as on a slow file server, and logs "0 rename-waits <name>" as it begins
 //   TIDEWARDEN_FAULT_INTRUDER  a user number: right after a watched file is created, a process of
 //                             that user tries to open it, for writing, else for reading, and logs
 //                             "0 intruder-opened-rw", "-ro" or "0 intruder-refused"; with the file
@@ -426,7 +426,10 @@ bool rename_fails(int from_folder, const char* from, int to_folder, const char* 
     if (!names_watched_file(from)) return false;
     char name[4096];
     full_name(from_folder, from, name, sizeof name);
-    pause_for(std::atof(setting("TIDEWARDEN_FAULT_RENAME_MS", "0")) / 1000);
+    if (const double pause = std::atof(setting("TIDEWARDEN_FAULT_RENAME_MS", "0")); pause > 0) {
+        log_line(0, "rename-waits", name);
+        pause_for(pause / 1000);
+    }
     edit_before_move(to_folder, to);
     if (plant_before_rename(to_folder, to)) {
         log_line(0, "swap-back-fails", name);

@@ -205,15 +205,21 @@ TEST(InjectedFaults, TheNodeThatHangsIsOnTheScreenWhileItHangs) {
 // completion never runs, so the settings stay for the operator's next run.
 TEST(InjectedFaults, AnEndToldDuringTheLastNodeWaitsForItAndSaysEveryNodeWasSet) {
     auto folder = bbs_of(3);
+    const std::string log = folder->path() + "/steps.log";
     PtyOptions options;
     options.program = TIDEWRDN;
     options.folder = folder->path();
-    options.environment = fault_environment(*folder, 0, 0);
+    options.environment = fault_environment(*folder, 0, 0, log);
     options.environment["TIDEWARDEN_FAULT_RENAME_MS"] = "1500";
     PtySession session(options);
     ASSERT_TRUE(session.wait_for_text("Is a Timed Event Active (Y/N) ?"));
     session.type(kActiveRunKeys);
-    ASSERT_TRUE(session.wait_until([&] { return folder->read("PCB2/pcboard.dat") == kNewContent; }, 20));
+    auto node_3_renames = [&] {
+        for (const LoggedStep& step : logged_steps(log))
+            if (step.call == "rename-waits" && step.name.find("/PCB3/") != std::string::npos) return true;
+        return false;
+    };
+    ASSERT_TRUE(session.wait_until(node_3_renames, 20));
     ASSERT_EQ(kill(session.pid(), SIGTERM), 0);  // node 3's rename waits its 1.5 s now
     EXPECT_GT(session.wait_exit(20), 0);
     session.wait_for_last_output_until([&] { return session.screen_text().find("Told") != std::string::npos; });
