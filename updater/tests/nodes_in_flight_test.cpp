@@ -3,12 +3,9 @@
 #include "updater/nodes_in_flight.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -19,53 +16,11 @@
 #include "files/dos_error.h"
 #include "files/file_system.h"
 #include "files/tests/temp_folder.h"
+#include "updater/tests/flight_rig.h"
 #include "updater/tests/node_tree.h"
 
 namespace tw::test {
 namespace {
-
-constexpr int kNodes = 20;
-const EventAnswers kAnswers{"-1", "05:30", "5", "0", "20", "-1"};
-
-std::vector<std::string> node_paths(int nodes) {
-    std::vector<std::string> paths;
-    for (int node = 1; node <= nodes; ++node) paths.push_back("C:\\" + node_folder(node) + "\\pcboard.dat");
-    return paths;
-}
-
-// kNodes node folders, drive C:, and the files over them: no console, as the helpers have none.
-struct FlightRig {
-    TempFolder folder;
-    Files files;
-
-    explicit FlightRig(std::unique_ptr<FileSystem> file_system = make_host_file_system())
-        : files(DosPaths([this](char drive) { return drive == 'C' ? std::optional(folder.path()) : std::nullopt; },
-                         folder.path()),
-                std::move(file_system)) {
-        make_node_tree(folder, "PCB", kNodes);
-    }
-
-    // The nodes put in place one by one, in node order, as the run's own thread
-    // does, until one fails: how many were placed, and the failure ("" for none).
-    struct Run {
-        int placed = 0;
-        std::string failure;  // the DOS message and where, or "Internal error - " and what
-    };
-    Run run(std::size_t helpers = kNodesInFlight, ThreadStarter starter = start_helper_thread) {
-        Run run;
-        try {
-            NodesInFlight nodes(files, {[this](const PreparedNode& node) { files.close(node.channel); }, [] {}},
-                                node_paths(kNodes), EventForm::active, kAnswers, helpers, std::move(starter));
-            for (int node = 1; node <= kNodes; ++node, ++run.placed) nodes.put_next_in_place();
-        } catch (const DosError& error) {
-            run.failure = error.message() + " - " + error.place;
-        } catch (const std::exception& error) {
-            run.failure = std::string("Internal error - ") + error.what();
-        }
-        files.close_all(run.failure.empty());
-        return run;
-    }
-};
 
 TEST(NodesInFlight, AnyNumberOfHelpersGivesTheFilesOfARunOfOneNodeAfterTheOther) {
     // One helper prepares each node only when its turn comes.
@@ -182,42 +137,6 @@ TEST(NodesInFlight, TheRunsOwnThreadSendsTheScreenBeforeItWaitsOnANode) {
     const std::vector<std::string> expected = {"screen sent", "read PCB",    "screen sent",
                                                "read PCB2",   "screen sent", "read PCB3"};
     EXPECT_EQ(log, expected);
-}
-
-// Node folders that take no new file (append-only) have each node's old
-// content kept in the user's own folder while it is rewritten in place. Two
-// runs at once share that folder: the one that empties it and takes it away
-// never leaves the other without it.
-TEST(NodesInFlight, TwoRunsAtOnceThatKeepOldContentInTheUsersOwnFolderSetEveryNode) {
-    for (int round = 0; round < 5; ++round) {
-        SCOPED_TRACE("round " + std::to_string(round));
-        FlightRig first, second;
-        for (FlightRig* rig : {&first, &second})
-            for (int node = 1; node <= kNodes; ++node)
-                if (!change_inode_flags(rig->folder.path() + "/" + node_folder(node), kAppendOnlyFlag, 0))
-                    GTEST_SKIP() << "no append-only folders here (root on a file system that has them)";
-        // The other run is another process, as two runs at once are.
-        const pid_t other = fork();
-        if (other == 0) {
-            const FlightRig::Run run = second.run();
-            if (!run.failure.empty()) std::fprintf(stderr, "the other run: %s\n", run.failure.c_str());
-            _exit(run.failure.empty() && run.placed == kNodes ? 0 : 1);
-        }
-        ASSERT_GT(other, 0);
-        const FlightRig::Run first_run = first.run();
-        int status = 0;
-        waitpid(other, &status, 0);
-        for (FlightRig* rig : {&first, &second})
-            for (int node = 1; node <= kNodes; ++node)
-                change_inode_flags(rig->folder.path() + "/" + node_folder(node), 0, kAppendOnlyFlag);
-        EXPECT_EQ(first_run.failure, "");
-        EXPECT_EQ(first_run.placed, kNodes);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-        for (FlightRig* rig : {&first, &second})
-            for (int node = 1; node <= kNodes; ++node)
-                EXPECT_EQ(event_lines(rig->folder.read(node_folder(node) + "/pcboard.dat")), kActiveRunEventLines)
-                    << node;
-    }
 }
 
 // Makes the folder of each of `nodes` a link to the folder of the node before it.
