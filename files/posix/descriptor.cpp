@@ -83,7 +83,8 @@ std::vector<std::string> names_in(int listing, const std::string& place) {
     std::vector<char> buffer(32 * 1024);
     for (;;) {
         const ssize_t got = getdents64(listing, buffer.data(), buffer.size());
-        if (got == 0) break;
+        // A folder deleted meanwhile lists as empty, as readdir() has it.
+        if (got == 0 || (got < 0 && errno == ENOENT)) break;
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) {
             const int error = errno;

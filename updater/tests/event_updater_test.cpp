@@ -260,7 +260,7 @@ TEST(EventUpdater, AKeyDuringANodePauseEndsThatPauseOnly) {
     rig.host.type("n\r");
     rig.host.type("k", 0.25);
     double start = rig.host.now();
-    ASSERT_EQ(rig.run_updater(), 0);
+    ASSERT_EQ(rig.run_updater(), 0) << rig.screen_text();
     EXPECT_NEAR(rig.host.now() - start, 0.25 + 1 + 1 + 2, 0.1);
     // Read to tell it from a Ctrl-C, and kept: no entry takes it, no other pause ends early.
     EXPECT_EQ(rig.host.unread(), 0);
