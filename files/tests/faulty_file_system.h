@@ -9,10 +9,11 @@
 
 #include "files/dos_error.h"
 #include "files/file_system.h"
+#include "files/tests/passing_file_system.h"
 
 namespace tw::test {
 
-class FaultyFileSystem : public FileSystem {
+class FaultyFileSystem : public PassingFileSystem {
 public:
     // Every call goes to the host's file system, but for the failures asked for.
     FaultyFileSystem() = default;
@@ -25,19 +26,14 @@ public:
     std::unique_ptr<ReadFile> open_read(const HostPath& path, bool shared) override {
         if (!path.names.empty())
             if (auto refused = refused_.find(path.names.back()); refused != refused_.end()) throw refused->second;
-        return host_->open_read(path, shared);
+        return PassingFileSystem::open_read(path, shared);
     }
-    std::unique_ptr<WriteFile> open_write(const HostPath& path, bool append) override {
-        return host_->open_write(path, append);
-    }
-    void remove(const HostPath& path) override { host_->remove(path); }
     void commit() override {
-        host_->commit();
+        PassingFileSystem::commit();
         if (commit_failure_) throw *commit_failure_;
     }
 
 private:
-    std::unique_ptr<FileSystem> host_ = make_host_file_system();
     std::optional<DosError> commit_failure_;
     std::map<std::string, DosError> refused_;
 };

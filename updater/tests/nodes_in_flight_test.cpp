@@ -15,6 +15,7 @@
 
 #include "files/dos_error.h"
 #include "files/file_system.h"
+#include "files/tests/passing_file_system.h"
 #include "files/tests/temp_folder.h"
 #include "updater/tests/flight_rig.h"
 #include "updater/tests/node_tree.h"
@@ -67,22 +68,16 @@ TEST(NodesInFlight, ThreadStartsThatFailGiveTheFilesOfARunOfOneNodeAfterTheOther
 }
 
 // The host's file system, where opening one node's folder throws what no file layer would.
-class FileSystemWithAFault : public FileSystem {
+class FileSystemWithAFault : public PassingFileSystem {
 public:
     explicit FileSystemWithAFault(std::string folder) : folder_(std::move(folder)) {}
     std::unique_ptr<ReadFile> open_read(const HostPath& path, bool shared) override {
         if (!path.names.empty() && path.names[0] == folder_) throw std::length_error("a fault of its own");
-        return host_->open_read(path, shared);
+        return PassingFileSystem::open_read(path, shared);
     }
-    std::unique_ptr<WriteFile> open_write(const HostPath& path, bool append) override {
-        return host_->open_write(path, append);
-    }
-    void remove(const HostPath& path) override { host_->remove(path); }
-    void commit() override { host_->commit(); }
 
 private:
     std::string folder_;
-    std::unique_ptr<FileSystem> host_ = make_host_file_system();
 };
 
 TEST(NodesInFlight, AnExceptionOfAnyTypeOnAHelperEndsTheRunAtItsNodeWithAMessage) {
@@ -102,22 +97,16 @@ TEST(NodesInFlight, AnExceptionOfAnyTypeOnAHelperEndsTheRunAtItsNodeWithAMessage
 }
 
 // The host's file system, logging each node folder opened for reading.
-class FileSystemThatLogsReads : public FileSystem {
+class FileSystemThatLogsReads : public PassingFileSystem {
 public:
     explicit FileSystemThatLogsReads(std::vector<std::string>& log) : log_(log) {}
     std::unique_ptr<ReadFile> open_read(const HostPath& path, bool shared) override {
         log_.push_back("read " + path.names.front());
-        return host_->open_read(path, shared);
+        return PassingFileSystem::open_read(path, shared);
     }
-    std::unique_ptr<WriteFile> open_write(const HostPath& path, bool append) override {
-        return host_->open_write(path, append);
-    }
-    void remove(const HostPath& path) override { host_->remove(path); }
-    void commit() override { host_->commit(); }
 
 private:
     std::vector<std::string>& log_;
-    std::unique_ptr<FileSystem> host_ = make_host_file_system();
 };
 
 // Where the run's own thread prepares a node (no helper to be had), it cannot
@@ -175,13 +164,13 @@ TEST(NodesInFlight, ANodeWhoseFileIsAnEarlierNodesFileGetsItOnceThatNodeIsInPlac
 // node 3 opens the old file, and looks at what it has only once node 2 is in
 // place; node 4 opens node 2's new file while node 3 is still opening it again.
 // Each hold gives up after a while, so no order the run takes can hang it.
-class InterleavedFileSystem : public FileSystem {
+class InterleavedFileSystem : public PassingFileSystem {
 public:
     std::unique_ptr<ReadFile> open_read(const HostPath& path, bool shared) override {
         const std::string folder = path.names.front();
         const int open = opens(folder);
         if (folder == "PCB4" && open == 1) hold_until(node2_in_place_);
-        std::unique_ptr<ReadFile> file = host_->open_read(path, shared);
+        std::unique_ptr<ReadFile> file = PassingFileSystem::open_read(path, shared);
         if (folder == "PCB4" && open == 1) happened(node4_opened_);
         if (folder == "PCB3" && open == 1) {
             happened(node3_opened_);
@@ -191,11 +180,6 @@ public:
         if (folder == "PCB2") return std::make_unique<Node2File>(*this, std::move(file));
         return file;
     }
-    std::unique_ptr<WriteFile> open_write(const HostPath& path, bool append) override {
-        return host_->open_write(path, append);
-    }
-    void remove(const HostPath& path) override { host_->remove(path); }
-    void commit() override { host_->commit(); }
 
 private:
     struct Node2File : ReadFile {
@@ -252,7 +236,6 @@ private:
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
 
-    std::unique_ptr<FileSystem> host_ = make_host_file_system();
     std::mutex mutex_;
     std::condition_variable changed_;
     std::map<std::string, int> opens_;
